@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Meterling needs (as root; otherwise prints the apt-get line),
+# then configures and builds it. Usage: scripts/setup.sh [--tests] [--sanitize] [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+with_tests=0 sanitize=0 build_dir=""
+for arg in "$@"; do
+    case "$arg" in
+    --tests) with_tests=1 ;;
+    --sanitize) sanitize=1 ;;
+    *) build_dir=$arg ;;
+    esac
+done
+[ -n "$build_dir" ] || build_dir="$root/build"
+
+# What building and running need, then what the tests need on top.
+packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
+test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11-utils imagemagick
+    desktop-file-utils nodejs npm jq)
+[ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" = 0 ]; then
+        echo "setup: installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    else
+        echo "setup: missing packages; run this, then start again:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+cmake_args=(-S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ "$with_tests" = 1 ] || cmake_args+=(-DMETERLING_BUILD_TESTS=OFF -DMETERLING_BUILD_BENCH=OFF)
+[ "$sanitize" = 1 ] && cmake_args+=(-DMETERLING_SANITIZE=ON -DMETERLING_BUILD_BENCH=OFF)
+cmake "${cmake_args[@]}" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Usage.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace meterling {
+
+/// The menu-bar text, e.g. "S 42% · W 40% · F 3% · L 20%"; a missing figure shows as "-".
+QString barText(const std::optional<Usage>& usage, bool showFable, bool showBudget, Date now);
+
+/// A time span in words: "59m", "1h 0m", "2d 5h"; negative spans read "0m".
+QString span(double seconds);
+
+/// The daily budget in percent per day for a reading's week, if it can be worked out.
+std::optional<std::int64_t> budget(const std::optional<Usage>& usage, Date now);
+
+/// What may be used per day so that the rest of the week's allowance lasts until its reset.
+std::optional<std::int64_t> dailyBudget(std::int64_t week, std::optional<Date> resetsAt, Date now);
+
+/// The local time of day of an instant in the locale's short time format, e.g. "14:05".
+QString timeOfDay(Date date, const QLocale& locale = QLocale::system());
+
+/// One limit's detail line, e.g. "Session 42% · resets in 3h 7m" or "Fable -".
+QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now);
+
+/// The daily-budget detail line, e.g. "Daily budget 20% · 60% left over 3d 0h".
+QString budgetLine(const std::optional<Usage>& usage, Date now);
+
+/// What the status line needs to know about the refresh state.
+struct RefreshStatus {
+    bool paused = false;
+    std::optional<Date> updated;
+    std::optional<Date> failedAt;
+    std::optional<QString> problem;
+};
+
+/// The status line: paused, a problem, a failure, the last update or "Updating…".
+/// `locale` decides the time-of-day format.
+QString statusLine(const RefreshStatus& status, const QLocale& locale = QLocale::system());
+
+/// The five readout lines shown in the menu and in tooltips: the three limit lines, the
+/// daily-budget line and the status line.
+QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
+                         const QLocale& locale = QLocale::system());
+
+} // namespace meterling

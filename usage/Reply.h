@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Usage.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <optional>
+
+namespace meterling {
+
+/// Reads one output line of the tool (UTF-8 bytes, without its terminator). No result means the
+/// line is not the control response and the next line is to be read; any result ends the
+/// exchange. Never yields notFound.
+std::optional<UsageResult> parseReply(const QByteArray& line);
+
+/// Reads the "rate_limits" object; no Usage when it gives neither a five-hour nor a seven-day
+/// limit.
+std::optional<Usage> parseUsage(const QJsonObject& rateLimits);
+
+/// Reads one limit object; QJsonValue::Undefined stands for a missing member.
+std::optional<Limit> limit(const QJsonValue& value);
+
+/// Reads a reset time: seconds since 1970 as a number, or an RFC 3339 date-time text whose
+/// fractional seconds are cut off. QJsonValue::Undefined stands for a missing member.
+std::optional<Date> parseDate(const QJsonValue& value);
+
+} // namespace meterling

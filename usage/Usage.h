@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace meterling {
+
+/// An instant: seconds since 1970-01-01T00:00:00Z, fractions kept. Instants compare exactly.
+struct Date {
+    double secondsSince1970 = 0;
+
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+/// The seconds from `from` to `to` (negative when `to` lies before `from`).
+inline double operator-(Date to, Date from) { return to.secondsSince1970 - from.secondsSince1970; }
+
+/// One rate limit: the whole percent used (unclamped) and, when known, when its window resets.
+struct Limit {
+    std::int64_t percent;
+    std::optional<Date> resetsAt;
+
+    friend bool operator==(const Limit&, const Limit&) = default;
+};
+
+/// One reading: the five-hour window, the seven-day window and the model-scoped "fable" limit.
+struct Usage {
+    std::optional<Limit> session;
+    std::optional<Limit> week;
+    std::optional<Limit> fable;
+
+    friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+/// The outcome of one fetch: a reading, or why there is none. Only `ok` carries data.
+class UsageResult {
+public:
+    enum class Case { ok, notFound, signedOut, failed };
+
+    /// The tool answered with usable figures.
+    static UsageResult ok(Usage usage) { return UsageResult(Case::ok, std::move(usage)); }
+    /// The tool was not found in any of its places.
+    static UsageResult notFound() { return UsageResult(Case::notFound, std::nullopt); }
+    /// The tool has no rate limits to report: the user is not signed in to it.
+    static UsageResult signedOut() { return UsageResult(Case::signedOut, std::nullopt); }
+    /// Every other failure.
+    static UsageResult failed() { return UsageResult(Case::failed, std::nullopt); }
+
+    /// Which of the four outcomes this is.
+    Case kind() const { return kind_; }
+    /// The reading; present exactly when kind() is Case::ok.
+    const std::optional<Usage>& usage() const { return usage_; }
+
+    friend bool operator==(const UsageResult&, const UsageResult&) = default;
+
+private:
+    UsageResult(Case kind, std::optional<Usage> usage) : kind_(kind), usage_(std::move(usage)) {}
+
+    Case kind_;
+    std::optional<Usage> usage_;
+};
+
+} // namespace meterling
