@@ -1,0 +1,45 @@
+#include "SingleInstance.h"
+
+#include "Version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace meterling {
+
+SingleInstance::SingleInstance(QString lockPath)
+    : path_(lockPath.isEmpty() ? defaultLockPath() : std::move(lockPath)) {}
+
+SingleInstance::~SingleInstance() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool SingleInstance::acquire() {
+    if (fd_ >= 0)
+        return true;
+    const QByteArray name = QFile::encodeName(path_);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+QString SingleInstance::defaultLockPath() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString file = QString::fromLatin1(build::appId) + QStringLiteral(".lock");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + file;
+    return QDir::tempPath() + QStringLiteral("/%1-%2").arg(::getuid()).arg(file);
+}
+
+} // namespace meterling

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace meterling {
+
+/// Holds the per-user lock that allows one tray instance per session. The lock is a
+/// flock(2) on a file in the user's runtime folder, so it goes away with the process, even
+/// after a crash.
+class SingleInstance {
+public:
+    /// Takes the lock file at `lockPath`; empty means the default place.
+    explicit SingleInstance(QString lockPath = {});
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    /// Tries to take the lock; false when another process holds it. A lock file that cannot
+    /// be opened at all does not stop the application: it then runs unguarded and this
+    /// returns true.
+    bool acquire();
+    /// Where the lock lives.
+    const QString& lockPath() const { return path_; }
+
+    /// $XDG_RUNTIME_DIR/<app id>.lock, else a per-user file in the temporary folder.
+    static QString defaultLockPath();
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+} // namespace meterling
