@@ -1,0 +1,372 @@
+#include "AppDelegate.h"
+
+#include "platform/MainThread.h"
+#include "usage/Readout.h"
+
+#include <QVariantMap>
+#include <algorithm>
+
+namespace meterling {
+
+namespace {
+
+const QString keyInterval = QStringLiteral("interval");
+const QString keyShowFable = QStringLiteral("showFable");
+const QString keyShowBudget = QStringLiteral("showBudget");
+const QString keyOnlyWhileClaude = QStringLiteral("onlyWhileClaude");
+const QString keyWatchBundleID = QStringLiteral("watchBundleID");
+
+constexpr double timerTolerance = 5;
+
+struct IntervalOption {
+    std::int64_t seconds;
+    const char* title;
+};
+constexpr IntervalOption intervalOptions[] = {
+    {150, "150 seconds"},
+    {300, "5 minutes"},
+    {600, "10 minutes"},
+};
+
+struct SettingSwitch {
+    const char* title;
+    const char* key;
+};
+constexpr SettingSwitch settingSwitches[] = {
+    {"Show Fable in menu bar", "showFable"},
+    {"Show daily budget in menu bar", "showBudget"},
+    {"Only refresh while Claude is open", "onlyWhileClaude"},
+};
+
+MenuItem command(const QString& title, MenuAction action, const QString& key = {}) {
+    MenuItem item;
+    item.kind = MenuItem::Kind::command;
+    item.title = title;
+    item.action = action;
+    item.keyEquivalent = key;
+    return item;
+}
+
+MenuItem line(MenuItem::Kind kind, const QString& title) {
+    MenuItem item;
+    item.kind = kind;
+    item.title = title;
+    item.enabled = false;
+    return item;
+}
+
+MenuItem separator() {
+    MenuItem item;
+    item.kind = MenuItem::Kind::separator;
+    return item;
+}
+
+bool hasResetTime(const std::optional<Usage>& usage) {
+    if (!usage)
+        return false;
+    for (const auto* limit : {&usage->session, &usage->week, &usage->fable}) {
+        if (*limit && (*limit)->resetsAt)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+double refreshPeriod(std::int64_t storedInterval) {
+    // Clamp in the integer domain so that values beyond a double's exact range cannot matter.
+    const auto low = static_cast<std::int64_t>(minimumRefreshSeconds);
+    const auto high = static_cast<std::int64_t>(maximumRefreshSeconds);
+    return static_cast<double>(std::clamp(storedInterval, low, high));
+}
+
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent), services_(services), item_(services.app.makeStatusItem()),
+      defaults_(services.defaults) {
+    requireMainThread("AppDelegate");
+}
+
+AppDelegate::~AppDelegate() {
+    if (timer_)
+        timer_->invalidate();
+    if (countdown_)
+        countdown_->invalidate();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    requireMainThread("applicationDidFinishLaunching");
+    defaults_.registerDefaults(QVariantMap{
+        {keyInterval, 150},
+        {keyShowFable, true},
+        {keyShowBudget, true},
+        {keyOnlyWhileClaude, true},
+    });
+    if (item_->hasButton())
+        item_->setMonospacedDigitFont();
+    item_->setMenu(this);
+    // The watcher needs the identifier up front, so claudeID is fixed here rather than at the
+    // running check below; both see the same value.
+    std::weak_ptr<const bool> alive = alive_;
+    services_.workspace.observe(claudeID(), [this, alive](const AppNotification& notification) {
+        if (!alive.expired())
+            appsChanged(notification);
+    });
+    claudeRunning_ = services_.workspace.runningCount(claudeID()) > 0;
+    services_.log.info("start, watching %{public}s, running: %{bool,public}d",
+                       {claudeID(), claudeRunning_});
+    reschedule();
+    render();
+}
+
+QString AppDelegate::claudeID() const {
+    if (!claudeID_) {
+        const std::optional<QString> stored = defaults_.stringForKey(keyWatchBundleID);
+        // An empty text names no application; it would match nothing that can be watched.
+        claudeID_ = stored && !stored->isEmpty() ? *stored
+                                                 : QStringLiteral("com.anthropic.claudefordesktop");
+    }
+    return *claudeID_;
+}
+
+bool AppDelegate::paused() const {
+    return defaults_.boolForKey(keyOnlyWhileClaude) && !claudeRunning_;
+}
+
+void AppDelegate::reschedule() {
+    requireMainThread("reschedule");
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    if (paused()) {
+        services_.log.info("paused");
+        return;
+    }
+    tick();
+    const double seconds = refreshPeriod(defaults_.integerForKey(keyInterval));
+    std::weak_ptr<const bool> alive = alive_;
+    timer_ = services_.timers.scheduleRepeating(seconds, timerTolerance, [this, alive] {
+        if (!alive.expired())
+            tick();
+    });
+}
+
+void AppDelegate::tick() {
+    requireMainThread("tick");
+    if (busy_)
+        return;
+    if (paused())
+        return;
+    busy_ = true;
+    changed();
+    std::weak_ptr<const bool> alive = alive_;
+    services_.fetcher.fetchUsage([this, alive](UsageResult result) {
+        if (!alive.expired())
+            apply(result);
+    });
+}
+
+void AppDelegate::apply(const UsageResult& result) {
+    requireMainThread("fetch completion");
+    usage_.reset();
+    problem_.reset();
+    const Date now = services_.clock.now();
+    switch (result.kind()) {
+    case UsageResult::Case::ok:
+        usage_ = result.usage();
+        updated_ = now;
+        failedAt_.reset();
+        break;
+    case UsageResult::Case::notFound:
+        problem_ = QStringLiteral("Claude Code not found");
+        break;
+    case UsageResult::Case::signedOut:
+        problem_ = QStringLiteral("Sign in to Claude Code first (run claude)");
+        break;
+    case UsageResult::Case::failed:
+        failedAt_ = now;
+        break;
+    }
+    if (problem_)
+        services_.log.info("%{public}s", {*problem_});
+    busy_ = false;
+    followResets();
+    render();
+}
+
+void AppDelegate::followResets() {
+    const bool wanted = hasResetTime(usage_);
+    if (wanted && !countdown_) {
+        std::weak_ptr<const bool> alive = alive_;
+        countdown_ = services_.timers.scheduleRepeating(resetCountdownSeconds, timerTolerance,
+                                                        [this, alive] {
+                                                            if (!alive.expired())
+                                                                changed();
+                                                        });
+    } else if (!wanted && countdown_) {
+        countdown_->invalidate();
+        countdown_.reset();
+    }
+}
+
+void AppDelegate::render() {
+    requireMainThread("render");
+    const bool isPaused = paused();
+    const QString text = barText(usage_, defaults_.boolForKey(keyShowFable),
+                                 defaults_.boolForKey(keyShowBudget), services_.clock.now());
+    if (item_->hasButton()) {
+        item_->setTitle(text);
+        item_->setAppearsDisabled(isPaused);
+    }
+    const QString full = isPaused ? text + QStringLiteral(" (paused)") : text;
+    if (full != lastBar_)
+        services_.log.info("bar: %{public}s", {full});
+    lastBar_ = full;
+    changed();
+}
+
+void AppDelegate::appsChanged(const AppNotification& notification) {
+    requireMainThread("appsChanged");
+    if (!notification.bundleIdentifier || *notification.bundleIdentifier != claudeID())
+        return;
+    const bool wasPaused = paused();
+    claudeRunning_ = notification.name == AppNotification::Name::didLaunch;
+    services_.log.info("claude %{public}s",
+                       {claudeRunning_ ? QStringLiteral("launched") : QStringLiteral("quit")});
+    if (wasPaused != paused())
+        reschedule();
+    render();
+}
+
+void AppDelegate::changed() {
+    item_->menuNeedsRefresh();
+    emit stateChanged();
+}
+
+void AppDelegate::menuNeedsUpdate(Menu& menu) {
+    requireMainThread("menuNeedsUpdate");
+    menu.clear();
+    const Date now = services_.clock.now();
+    const bool isPaused = paused();
+    const std::optional<Limit> none;
+
+    menu.push_back(line(MenuItem::Kind::info, limitLine(QStringLiteral("Session"),
+                                                        usage_ ? usage_->session : none, now)));
+    menu.push_back(line(MenuItem::Kind::info,
+                        limitLine(QStringLiteral("Week"), usage_ ? usage_->week : none, now)));
+    menu.push_back(line(MenuItem::Kind::info,
+                        limitLine(QStringLiteral("Fable"), usage_ ? usage_->fable : none, now)));
+    menu.push_back(line(MenuItem::Kind::info, budgetLine(usage_, now)));
+    menu.push_back(separator());
+
+    const RefreshStatus status{isPaused, updated_, failedAt_, problem_};
+    menu.push_back(line(MenuItem::Kind::status, statusLine(status)));
+
+    MenuItem refresh =
+        command(QStringLiteral("Refresh now"), MenuAction::tick, QStringLiteral("r"));
+    refresh.enabled = !isPaused && !busy_;
+    menu.push_back(refresh);
+
+    MenuItem every;
+    every.kind = MenuItem::Kind::submenu;
+    every.title = QStringLiteral("Refresh every");
+    const std::int64_t interval = defaults_.integerForKey(keyInterval);
+    for (const auto& option : intervalOptions) {
+        MenuItem choice = command(QString::fromUtf8(option.title), MenuAction::setInterval);
+        choice.tag = option.seconds;
+        choice.checked = interval == option.seconds;
+        every.submenu.push_back(choice);
+    }
+    menu.push_back(every);
+    menu.push_back(separator());
+
+    for (const auto& setting : settingSwitches) {
+        const QString key = QString::fromUtf8(setting.key);
+        MenuItem toggle = command(QString::fromUtf8(setting.title), MenuAction::toggleSetting);
+        toggle.checked = defaults_.boolForKey(key);
+        toggle.representedObject = key;
+        menu.push_back(toggle);
+    }
+
+    MenuItem login = command(QStringLiteral("Launch at login"), MenuAction::toggleLogin);
+    login.checked = services_.loginItem.status() == LoginItem::enabled;
+    login.enabled = services_.app.runsFromInstallLocation();
+    menu.push_back(login);
+    menu.push_back(separator());
+
+    menu.push_back(command(QStringLiteral("About Meterling"), MenuAction::showAbout));
+    menu.push_back(command(QStringLiteral("Quit"), MenuAction::terminate, QStringLiteral("q")));
+}
+
+void AppDelegate::perform(const MenuItem& sender) {
+    requireMainThread("perform");
+    switch (sender.action) {
+    case MenuAction::none:
+        break;
+    case MenuAction::tick:
+        tick();
+        break;
+    case MenuAction::setInterval:
+        setInterval(sender);
+        break;
+    case MenuAction::toggleSetting:
+        toggleSetting(sender);
+        break;
+    case MenuAction::toggleLogin:
+        toggleLogin();
+        break;
+    case MenuAction::showAbout:
+        showAbout();
+        break;
+    case MenuAction::terminate:
+        services_.app.terminate();
+        break;
+    }
+}
+
+void AppDelegate::setInterval(const MenuItem& sender) {
+    requireMainThread("setInterval");
+    defaults_.setInteger(keyInterval, sender.tag);
+    reschedule();
+    changed();
+}
+
+void AppDelegate::toggleSetting(const MenuItem& sender) {
+    requireMainThread("toggleSetting");
+    if (!sender.representedObject)
+        return;
+    const QString key = *sender.representedObject;
+    defaults_.setBool(key, !defaults_.boolForKey(key));
+    services_.log.info("%{public}s = %{bool,public}d", {key, defaults_.boolForKey(key)});
+    if (key == keyOnlyWhileClaude)
+        reschedule();
+    render();
+}
+
+void AppDelegate::toggleLogin() {
+    requireMainThread("toggleLogin");
+    LoginItem& service = services_.loginItem;
+    const std::optional<QString> failure =
+        service.status() == LoginItem::enabled ? service.unregisterApp() : service.registerApp();
+    if (failure)
+        services_.log.error("launch at login: %{public}s", {*failure});
+    if (service.status() == LoginItem::requiresApproval)
+        service.openSystemSettingsLoginItems();
+    changed();
+}
+
+void AppDelegate::showAbout() {
+    requireMainThread("showAbout");
+    services_.app.activate();
+    if (!about_) {
+        const std::optional<QString> version = services_.app.shortVersion();
+        about_ = services_.app.makeAboutWindow(
+            AboutView{version && !version->isEmpty() ? *version : QStringLiteral("-")});
+        if (!about_)
+            return;
+        about_->center();
+    }
+    about_->makeKeyAndOrderFront();
+}
+
+} // namespace meterling

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "platform/AppWatcher.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/LoginItem.h"
+#include "platform/Menu.h"
+#include "platform/Settings.h"
+#include "platform/StatusItem.h"
+#include "platform/UsageFetcher.h"
+#include "usage/Usage.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace meterling {
+
+/// The shortest refresh period the timer is armed with, whatever "interval" holds.
+inline constexpr double minimumRefreshSeconds = 60;
+/// The longest refresh period the timer is armed with, whatever "interval" holds.
+inline constexpr double maximumRefreshSeconds = 24 * 60 * 60;
+/// How often the menu is rebuilt while a reading with a reset time is held.
+inline constexpr double resetCountdownSeconds = 60;
+
+/// The timer period for a stored "interval": the value in seconds, held between
+/// minimumRefreshSeconds and maximumRefreshSeconds.
+double refreshPeriod(std::int64_t storedInterval);
+
+/// The platform services the controller works through; each must outlive the controller.
+struct Services {
+    Log& log;
+    Settings& defaults;
+    Clock& clock;
+    TimerFactory& timers;
+    AppWatcher& workspace;
+    UsageFetcher& fetcher;
+    LoginItem& loginItem;
+    Application& app;
+};
+
+/// The application controller: owns the status item, decides when usage is refreshed, keeps the
+/// outcome of the last fetch, renders the bar text and fills and serves the status menu.
+/// Everything runs on the main thread.
+class AppDelegate : public QObject, public MenuDelegate {
+    Q_OBJECT
+public:
+    /// Makes the status item at once; nothing else touches the platform until launch.
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    /// Stops the controller's timers; a fetch still under way is then dropped on arrival.
+    ~AppDelegate() override;
+
+    /// Launch set-up: defaults, font, menu, the watched application, the start line, the first
+    /// reschedule and render.
+    void applicationDidFinishLaunching();
+    /// Follows launches and terminations of the watched application; others are ignored.
+    void appsChanged(const AppNotification& notification);
+    /// Starts a fetch unless one is under way or refreshing is paused; a dropped request is
+    /// not queued.
+    void tick();
+    /// Replaces the refresh timer from the settings and the pause condition, refreshing at once
+    /// unless paused.
+    void reschedule();
+    /// Sets the status item's title and dimming from the state; logs the text when it changed.
+    void render();
+    /// The identifier of the watched application, fixed at its first use.
+    QString claudeID() const;
+
+    /// Empties `menu` and fills it with the sixteen rows of the status menu.
+    void menuNeedsUpdate(Menu& menu) override;
+    /// Runs the action of the chosen menu item.
+    void perform(const MenuItem& sender) override;
+    /// Stores the sender's tag as "interval" and reschedules.
+    void setInterval(const MenuItem& sender);
+    /// Flips the Boolean setting named by the sender's represented object; ignored without one.
+    void toggleSetting(const MenuItem& sender);
+    /// Switches launch at login and opens the approval page when the platform asks for it.
+    void toggleLogin();
+    /// Brings the About window to the front, making it on first use.
+    void showAbout();
+
+    /// The reading of the last fetch, present only if that fetch succeeded.
+    const std::optional<Usage>& usage() const { return usage_; }
+    /// When the last successful fetch was applied.
+    std::optional<Date> updated() const { return updated_; }
+    /// When the last failed fetch was applied; cleared by a success.
+    std::optional<Date> failedAt() const { return failedAt_; }
+    /// The message of a last fetch that found no tool or no signed-in user.
+    const std::optional<QString>& problem() const { return problem_; }
+    /// Whether the watched application runs, as its last notification said.
+    bool claudeRunning() const { return claudeRunning_; }
+    /// Whether a fetch is under way.
+    bool busy() const { return busy_; }
+    /// Whether refreshing is paused now ("onlyWhileClaude" on and the watched app not running).
+    bool paused() const;
+
+signals:
+    /// The state a menu or readout shows has changed (also once a minute while reset times
+    /// are shown).
+    void stateChanged();
+
+private:
+    void apply(const UsageResult& result);
+    void followResets();
+    void changed();
+
+    Services services_;
+    std::unique_ptr<StatusItem> item_;
+    Settings& defaults_;
+    mutable std::optional<QString> claudeID_;
+    std::optional<Usage> usage_;
+    std::optional<Date> updated_;
+    std::optional<Date> failedAt_;
+    std::optional<QString> problem_;
+    bool claudeRunning_ = false;
+    bool busy_ = false;
+    std::unique_ptr<RepeatingTimer> timer_;
+    QString lastBar_;
+    std::unique_ptr<Window> about_;
+    std::unique_ptr<RepeatingTimer> countdown_;
+    // Callbacks handed to the platform check this so that none reaches a destroyed controller.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+} // namespace meterling
