@@ -1,0 +1,165 @@
+#include "Reply.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QString>
+#include <cmath>
+#include <cstdint>
+
+namespace meterling {
+
+namespace {
+
+// 2^63 as a double: every double d with -2^63 <= d < 2^63 converts to int64 without overflow.
+constexpr double twoTo63 = 9223372036854775808.0;
+
+// Days from 1970-01-01 to the given proleptic Gregorian date (valid for any int year).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// The internet date-time form without fractional seconds, and nothing else: no date-only form,
+// no missing zone, no basic (colon-less) form, no lower-case letters, no surrounding spaces.
+std::optional<Date> parseInternetDateTime(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        R"(^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(Z|([+-])([0-9]{2}):([0-9]{2}))$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto field = [&m](int i) {
+        return m.capturedView(i).toInt();
+    };
+    const int year = field(1), month = field(2), day = field(3);
+    const int hour = field(4), minute = field(5), second = field(6);
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    std::int64_t offset = 0;
+    if (m.capturedView(7) != QLatin1String("Z")) {
+        const int offHours = field(9), offMinutes = field(10);
+        if (offHours > 23 || offMinutes > 59)
+            return std::nullopt;
+        offset = (offHours * 60 + offMinutes) * 60;
+        if (m.capturedView(8) == QLatin1String("-"))
+            offset = -offset;
+    }
+    const std::int64_t seconds =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return Date{static_cast<double>(seconds)};
+}
+
+} // namespace
+
+std::optional<Date> parseDate(const QJsonValue& value) {
+    if (value.isDouble())
+        return Date{value.toDouble()};
+    if (!value.isString())
+        return std::nullopt;
+    // Any Unicode decimal digit counts for \d here, as it does in ICU regular expressions.
+    static const QRegularExpression fraction(QStringLiteral(R"(\.\d+)"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    QString text = value.toString();
+    text.remove(fraction);
+    return parseInternetDateTime(text);
+}
+
+std::optional<Limit> limit(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    if (object.isEmpty())
+        return std::nullopt;
+    // Only a JSON number counts: a boolean or a numeric string is not a utilization.
+    const QJsonValue utilization = object.value(QLatin1String("utilization"));
+    if (!utilization.isDouble())
+        return std::nullopt;
+    const double truncated = std::trunc(utilization.toDouble());
+    // A figure beyond the 64-bit range is no reading at all, so the limit is left out.
+    if (!(truncated >= -twoTo63 && truncated < twoTo63))
+        return std::nullopt;
+    return Limit{static_cast<std::int64_t>(truncated),
+                 parseDate(object.value(QLatin1String("resets_at")))};
+}
+
+std::optional<Usage> parseUsage(const QJsonObject& rateLimits) {
+    QJsonArray modelScoped;
+    const QJsonValue scoped = rateLimits.value(QLatin1String("model_scoped"));
+    if (scoped.isArray()) {
+        modelScoped = scoped.toArray();
+        for (const QJsonValue element : std::as_const(modelScoped)) {
+            if (!element.isObject()) {
+                modelScoped = QJsonArray();
+                break;
+            }
+        }
+    }
+
+    Usage usage{limit(rateLimits.value(QLatin1String("five_hour"))),
+                limit(rateLimits.value(QLatin1String("seven_day"))), std::nullopt};
+
+    for (const QJsonValue element : std::as_const(modelScoped)) {
+        const QJsonValue name = element.toObject().value(QLatin1String("display_name"));
+        if (!name.isString())
+            continue;
+        if (name.toString().toLower().contains(QLatin1String("fable"))) {
+            usage.fable = limit(element);
+            break;
+        }
+    }
+
+    if (!usage.session && !usage.week)
+        return std::nullopt;
+    return usage;
+}
+
+std::optional<UsageResult> parseReply(const QByteArray& line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject top = document.object();
+
+    const QJsonValue type = top.value(QLatin1String("type"));
+    if (!type.isString() || type.toString() != QLatin1String("control_response"))
+        return std::nullopt;
+    const QJsonValue response = top.value(QLatin1String("response"));
+    if (!response.isObject())
+        return std::nullopt;
+
+    // From here on the line is the answer, so every shortfall is a failed fetch.
+    const QJsonObject control = response.toObject();
+    const QJsonValue subtype = control.value(QLatin1String("subtype"));
+    if (!subtype.isString() || subtype.toString() != QLatin1String("success"))
+        return UsageResult::failed();
+    const QJsonValue payloadValue = control.value(QLatin1String("response"));
+    if (!payloadValue.isObject())
+        return UsageResult::failed();
+    const QJsonObject payload = payloadValue.toObject();
+
+    // Only the boolean false means signed out; a 0, null or text here does not.
+    const QJsonValue available = payload.value(QLatin1String("rate_limits_available"));
+    if (available.isBool() && !available.toBool())
+        return UsageResult::signedOut();
+
+    const QJsonValue rateLimits = payload.value(QLatin1String("rate_limits"));
+    if (!rateLimits.isObject())
+        return UsageResult::failed();
+    if (std::optional<Usage> usage = parseUsage(rateLimits.toObject()))
+        return UsageResult::ok(*std::move(usage));
+    return UsageResult::failed();
+}
+
+} // namespace meterling
