@@ -1,0 +1,332 @@
+#include "usage/Reply.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace meterling;
+
+using Outcome = std::optional<UsageResult>;
+using OptLimit = std::optional<Limit>;
+using OptSeconds = std::optional<double>;
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(OptLimit)
+Q_DECLARE_METATYPE(OptSeconds)
+
+namespace {
+
+constexpr double june1 = 1748790000.0; // 2025-06-01T15:00:00Z
+constexpr double june4 = 1749038400.0; // 2025-06-04T12:00:00Z
+
+QString describe(const OptLimit& limit) {
+    if (!limit)
+        return QStringLiteral("-");
+    QString text = QString::number(limit->percent) + u'%';
+    if (limit->resetsAt)
+        text += QStringLiteral("@") + QString::number(limit->resetsAt->secondsSince1970, 'g', 17);
+    return text;
+}
+
+QString describe(const Outcome& outcome) {
+    if (!outcome)
+        return QStringLiteral("no result");
+    switch (outcome->kind()) {
+    case UsageResult::Case::notFound:
+        return QStringLiteral("notFound");
+    case UsageResult::Case::signedOut:
+        return QStringLiteral("signedOut");
+    case UsageResult::Case::failed:
+        return QStringLiteral("failed");
+    case UsageResult::Case::ok:
+        break;
+    }
+    const Usage& u = *outcome->usage();
+    return QStringLiteral("ok(%1, %2, %3)")
+        .arg(describe(u.session), describe(u.week), describe(u.fable));
+}
+
+Outcome ok(OptLimit session, OptLimit week, OptLimit fable = std::nullopt) {
+    return UsageResult::ok(Usage{session, week, fable});
+}
+
+// A successful control response carrying the given payload object.
+QByteArray reply(const QByteArray& payload) {
+    return R"({"type":"control_response","response":{"subtype":"success","request_id":"1","response":)" +
+           payload + "}}";
+}
+
+// A successful control response carrying the given rate-limits object.
+QByteArray answer(const QByteArray& rateLimits) {
+    return reply(R"({"rate_limits_available":true,"rate_limits":)" + rateLimits + "}");
+}
+
+// One JSON value from its text; an empty text stands for a missing member.
+QJsonValue json(const QByteArray& text) {
+    if (text.isEmpty())
+        return QJsonValue(QJsonValue::Undefined);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad test JSON: %s", text.constData());
+    return document.array().at(0);
+}
+
+const QByteArray goodLimit = R"({"utilization":42.9,"resets_at":"2025-06-01T15:00:00.250Z"})";
+const Limit good{42, Date{june1}};
+const QByteArray both = R"({"five_hour":)" + goodLimit + R"(,"seven_day":)" + goodLimit + "}";
+
+} // namespace
+
+class TestReply : public QObject {
+    Q_OBJECT
+private slots:
+    void replyOutcome_data();
+    void replyOutcome();
+    void limitReading_data();
+    void limitReading();
+    void fableChoice_data();
+    void fableChoice();
+    void resetDate_data();
+    void resetDate();
+    void capturedLines_data();
+    void capturedLines();
+};
+
+void TestReply::replyOutcome_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Outcome>("expected");
+
+    const Outcome none;
+    const Outcome failed = UsageResult::failed();
+
+    QTest::newRow("empty line") << QByteArray() << none;
+    QTest::newRow("plain text") << QByteArray("Loading settings...") << none;
+    QTest::newRow("truncated JSON") << answer(both).chopped(1) << none;
+    QTest::newRow("top-level array") << QByteArray(R"([{"type":"control_response"}])") << none;
+    QTest::newRow("top-level number") << QByteArray("42") << none;
+    QTest::newRow("other type") << QByteArray(R"({"type":"system","subtype":"init"})") << none;
+    QTest::newRow("type differs in case")
+        << answer(both).replace("control_response", "Control_Response") << none;
+    QTest::newRow("type not a string")
+        << QByteArray(R"({"type":1,"response":{"subtype":"success"}})") << none;
+    QTest::newRow("no type") << QByteArray(R"({"response":{"subtype":"success"}})") << none;
+    QTest::newRow("no response") << QByteArray(R"({"type":"control_response"})") << none;
+    QTest::newRow("response is a string")
+        << QByteArray(R"({"type":"control_response","response":"success"})") << none;
+
+    QTest::newRow("error subtype with full payload")
+        << answer(both).replace(R"("subtype":"success")", R"("subtype":"error")") << failed;
+    QTest::newRow("no subtype") << answer(both).replace(R"("subtype":"success",)", "") << failed;
+    QTest::newRow("subtype not a string")
+        << answer(both).replace(R"("subtype":"success")", R"("subtype":true)") << failed;
+    QTest::newRow("no payload")
+        << QByteArray(R"({"type":"control_response","response":{"subtype":"success"}})") << failed;
+    QTest::newRow("payload is an array") << reply("[]") << failed;
+
+    QTest::newRow("signed out with full limits")
+        << reply(R"({"rate_limits_available":false,"rate_limits":)" + both + "}")
+        << Outcome(UsageResult::signedOut());
+    QTest::newRow("available, no rate limits")
+        << reply(R"({"rate_limits_available":true})") << failed;
+    QTest::newRow("number 0 is not false")
+        << reply(R"({"rate_limits_available":0,"rate_limits":)" + both + "}") << ok(good, good);
+    QTest::newRow("availability absent")
+        << reply(R"({"rate_limits":)" + both + "}") << ok(good, good);
+    QTest::newRow("rate limits null") << reply(R"({"rate_limits":null})") << failed;
+    QTest::newRow("only model_scoped")
+        << answer(R"({"model_scoped":[{"display_name":"Fable","utilization":3}]})") << failed;
+    QTest::newRow("no utilization anywhere")
+        << answer(R"({"five_hour":{"resets_at":0},"seven_day":{"resets_at":0}})") << failed;
+    QTest::newRow("session unreadable, week good")
+        << answer(R"({"five_hour":{"resets_at":0},"seven_day":)" + goodLimit + "}")
+        << ok(std::nullopt, good);
+    QTest::newRow("week only") << answer(R"({"seven_day":{"utilization":40}})")
+                               << ok(std::nullopt, Limit{40, std::nullopt});
+}
+
+void TestReply::replyOutcome() {
+    QFETCH(QByteArray, line);
+    QFETCH(Outcome, expected);
+    const Outcome actual = parseReply(line);
+    QVERIFY2(
+        actual == expected,
+        qPrintable(QStringLiteral("got %1, want %2").arg(describe(actual), describe(expected))));
+}
+
+void TestReply::limitReading_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<OptLimit>("expected");
+
+    const OptLimit none;
+    const auto plain = [](std::int64_t percent) {
+        return OptLimit(Limit{percent, std::nullopt});
+    };
+
+    QTest::newRow("missing") << QByteArray() << none;
+    QTest::newRow("null") << QByteArray("null") << none;
+    QTest::newRow("number") << QByteArray("42") << none;
+    QTest::newRow("empty object") << QByteArray("{}") << none;
+    QTest::newRow("utilization as text")
+        << QByteArray(R"({"utilization":"42","resets_at":"2025-06-01T15:00:00Z"})") << none;
+    QTest::newRow("utilization as boolean") << QByteArray(R"({"utilization":true})") << none;
+    QTest::newRow("utilization null") << QByteArray(R"({"utilization":null})") << none;
+    QTest::newRow("42.9") << QByteArray(R"({"utilization":42.9})") << plain(42);
+    QTest::newRow("99.99") << QByteArray(R"({"utilization":99.99})") << plain(99);
+    QTest::newRow("100") << QByteArray(R"({"utilization":100})") << plain(100);
+    QTest::newRow("-0.5") << QByteArray(R"({"utilization":-0.5})") << plain(0);
+    QTest::newRow("-3.7") << QByteArray(R"({"utilization":-3.7})") << plain(-3);
+    QTest::newRow("150") << QByteArray(R"({"utilization":150})") << plain(150);
+    // The number is read as a double: 2^63 - 1 rounds to 2^63, just past the range; -2^63 fits.
+    QTest::newRow("int64 max rounds out of range")
+        << QByteArray(R"({"utilization":9223372036854775807})") << none;
+    QTest::newRow("-2^63 fits") << QByteArray(R"({"utilization":-9223372036854775808})")
+                                << plain(std::numeric_limits<std::int64_t>::min());
+    QTest::newRow("1e300") << QByteArray(R"({"utilization":1e300})") << none;
+    QTest::newRow("-1e300") << QByteArray(R"({"utilization":-1e300})") << none;
+    QTest::newRow("with reset") << goodLimit << OptLimit(good);
+    QTest::newRow("reset null") << QByteArray(R"({"utilization":5,"resets_at":null})") << plain(5);
+    QTest::newRow("reset not a date")
+        << QByteArray(R"({"utilization":5,"resets_at":"soon"})") << plain(5);
+    QTest::newRow("reset 0") << QByteArray(R"({"utilization":5,"resets_at":0})")
+                             << OptLimit(Limit{5, Date{0}});
+}
+
+void TestReply::limitReading() {
+    QFETCH(QByteArray, value);
+    QFETCH(OptLimit, expected);
+    const OptLimit actual = limit(json(value));
+    QCOMPARE(describe(actual), describe(expected));
+    QVERIFY(actual == expected);
+}
+
+void TestReply::fableChoice_data() {
+    QTest::addColumn<QByteArray>("modelScoped");
+    QTest::addColumn<OptLimit>("expected");
+
+    const OptLimit none;
+    const auto fable = [](std::int64_t percent) {
+        return OptLimit(Limit{percent, std::nullopt});
+    };
+
+    QTest::newRow("Fable") << QByteArray(R"([{"display_name":"Fable","utilization":3}])")
+                           << fable(3);
+    QTest::newRow("claude-FABLE-2")
+        << QByteArray(R"([{"display_name":"claude-FABLE-2","utilization":4}])") << fable(4);
+    QTest::newRow("xfablex") << QByteArray(R"([{"display_name":"xfablex","utilization":5}])")
+                             << fable(5);
+    QTest::newRow("fabel") << QByteArray(R"([{"display_name":"fabel","utilization":6}])") << none;
+    QTest::newRow("first of two matches")
+        << QByteArray(R"([{"display_name":"Sonnet","utilization":9},)"
+                      R"({"display_name":"Fable","utilization":7},)"
+                      R"({"display_name":"Fable 2","utilization":8}])")
+        << fable(7);
+    QTest::newRow("unreadable first match stops the walk")
+        << QByteArray(R"([{"display_name":"Fable"},{"display_name":"Fable","utilization":8}])")
+        << none;
+    QTest::newRow("names that are absent or not text are skipped")
+        << QByteArray(R"([{"utilization":1},{"display_name":7,"utilization":2},)"
+                      R"({"display_name":"fable","utilization":3}])")
+        << fable(3);
+    QTest::newRow("one null element empties the list")
+        << QByteArray(R"([{"display_name":"Fable","utilization":3},null])") << none;
+    QTest::newRow("not an array") << QByteArray(R"({"display_name":"Fable","utilization":3})")
+                                  << none;
+    QTest::newRow("missing") << QByteArray() << none;
+}
+
+void TestReply::fableChoice() {
+    QFETCH(QByteArray, modelScoped);
+    QFETCH(OptLimit, expected);
+    QJsonObject rateLimits{{QStringLiteral("five_hour"), json(R"({"utilization":1})")}};
+    if (!modelScoped.isEmpty())
+        rateLimits.insert(QStringLiteral("model_scoped"), json(modelScoped));
+    const std::optional<Usage> usage = parseUsage(rateLimits);
+    QVERIFY(usage.has_value());
+    QCOMPARE(describe(usage->fable), describe(expected));
+    QVERIFY(usage->fable == expected);
+}
+
+void TestReply::resetDate_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<OptSeconds>("expected");
+
+    const OptSeconds none;
+
+    QTest::newRow("fraction cut off")
+        << QByteArray(R"("2025-06-01T15:00:00.250Z")") << OptSeconds(june1);
+    QTest::newRow("fraction .999 not rounded, offset")
+        << QByteArray(R"("2025-06-01T17:00:00.999+02:00")") << OptSeconds(june1);
+    QTest::newRow("negative offset")
+        << QByteArray(R"("2025-06-01T09:30:00-05:30")") << OptSeconds(june1);
+    QTest::newRow("no fraction") << QByteArray(R"("2025-06-04T12:00:00Z")") << OptSeconds(june4);
+    QTest::newRow("leap day") << QByteArray(R"("2024-02-29T00:00:00Z")")
+                              << OptSeconds(1709164800.0);
+    QTest::newRow("number") << QByteArray("1748790000") << OptSeconds(june1);
+    QTest::newRow("number keeps fraction")
+        << QByteArray("1748790000.25") << OptSeconds(june1 + 0.25);
+    QTest::newRow("number 0") << QByteArray("0") << OptSeconds(0.0);
+    QTest::newRow("huge number kept") << QByteArray("1e300") << OptSeconds(1e300);
+
+    QTest::newRow("date alone") << QByteArray(R"("2025-06-01")") << none;
+    QTest::newRow("no zone") << QByteArray(R"("2025-06-01T15:00:00")") << none;
+    QTest::newRow("no seconds") << QByteArray(R"("2025-06-01T15:00Z")") << none;
+    QTest::newRow("space for T") << QByteArray(R"("2025-06-01 15:00:00Z")") << none;
+    QTest::newRow("basic form") << QByteArray(R"("20250601T150000Z")") << none;
+    QTest::newRow("offset without colon") << QByteArray(R"("2025-06-01T17:00:00+0200")") << none;
+    QTest::newRow("leading space") << QByteArray(R"(" 2025-06-01T15:00:00Z")") << none;
+    QTest::newRow("lone full stop") << QByteArray(R"("2025-06-01T15:00:00.Z")") << none;
+    QTest::newRow("comma fraction") << QByteArray(R"("2025-06-01T15:00:00,5Z")") << none;
+    QTest::newRow("month 13") << QByteArray(R"("2025-13-01T15:00:00Z")") << none;
+    QTest::newRow("29 Feb of a common year") << QByteArray(R"("2025-02-29T15:00:00Z")") << none;
+    QTest::newRow("hour 24") << QByteArray(R"("2025-06-01T24:00:00Z")") << none;
+    QTest::newRow("wide digits") << QByteArray(R"("２０２５-06-01T15:00:00Z")") << none;
+    QTest::newRow("digits as text") << QByteArray(R"("1748790000")") << none;
+    QTest::newRow("not a date") << QByteArray(R"("soon")") << none;
+    QTest::newRow("null") << QByteArray("null") << none;
+    QTest::newRow("boolean") << QByteArray("true") << none;
+    QTest::newRow("object") << QByteArray("{}") << none;
+    QTest::newRow("array") << QByteArray("[0]") << none;
+    QTest::newRow("missing") << QByteArray() << none;
+}
+
+void TestReply::resetDate() {
+    QFETCH(QByteArray, value);
+    QFETCH(OptSeconds, expected);
+    const std::optional<Date> actual = parseDate(json(value));
+    QCOMPARE(actual.has_value(), expected.has_value());
+    if (expected)
+        QCOMPARE(actual->secondsSince1970, *expected);
+}
+
+void TestReply::capturedLines_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Outcome>("expected");
+
+    QTest::newRow("signed out") << QStringLiteral("signed-out.jsonl")
+                                << Outcome(UsageResult::signedOut());
+    QTest::newRow("full answer") << QStringLiteral("answer.jsonl")
+                                 << ok(Limit{42, Date{june1}}, Limit{40, Date{june4}},
+                                       Limit{3, Date{june4}});
+}
+
+void TestReply::capturedLines() {
+    QFETCH(QString, file);
+    QFETCH(Outcome, expected);
+    QFile input(QStringLiteral(METERLING_FIXTURES "/") + file);
+    QVERIFY2(input.open(QIODevice::ReadOnly), qPrintable(input.fileName()));
+    // As the fetch does: the first line that gives a result decides.
+    Outcome actual;
+    while (!actual && !input.atEnd()) {
+        QByteArray line = input.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        actual = parseReply(line);
+    }
+    QVERIFY2(
+        actual == expected,
+        qPrintable(QStringLiteral("got %1, want %2").arg(describe(actual), describe(expected))));
+}
+
+QTEST_GUILESS_MAIN(TestReply)
+#include "tst_reply.moc"
