@@ -298,8 +298,10 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     menu.push_back(command(QStringLiteral("Quit"), MenuAction::terminate, QStringLiteral("q")));
 }
 
-void AppDelegate::perform(const MenuItem& sender) {
+void AppDelegate::perform(const MenuItem& chosen) {
     requireMainThread("perform");
+    // The action may rebuild the menu that `chosen` lives in.
+    const MenuItem sender = chosen;
     switch (sender.action) {
     case MenuAction::none:
         break;

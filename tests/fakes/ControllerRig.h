@@ -1,0 +1,43 @@
+#pragma once
+
+// A controller wired to one fake of each platform service.
+
+#include "Fakes.h"
+#include "app/AppDelegate.h"
+
+#include <QVariantMap>
+#include <memory>
+
+namespace meterling::fakes {
+
+struct ControllerRig {
+    static inline const QString claude = QStringLiteral("com.anthropic.claudefordesktop");
+
+    FakeLog log;
+    FakeSettings settings;
+    FakeClock clock;
+    FakeTimerFactory timers;
+    FakeAppWatcher workspace;
+    FakeFetcher fetcher;
+    FakeLoginItem login;
+    FakeApplication app;
+    std::unique_ptr<AppDelegate> delegate;
+
+    /// `instances` of the watched application run; `stored` is what the settings store holds.
+    explicit ControllerRig(int instances = 0, const QVariantMap& stored = {}) {
+        workspace.running.insert(claude, instances);
+        settings.stored = stored;
+    }
+    AppDelegate& make() {
+        delegate = std::make_unique<AppDelegate>(
+            Services{log, settings, clock, timers, workspace, fetcher, login, app});
+        return *delegate;
+    }
+    AppDelegate& launch() {
+        make().applicationDidFinishLaunching();
+        return *delegate;
+    }
+    FakeStatusItem& item() { return *app.item; }
+};
+
+} // namespace meterling::fakes

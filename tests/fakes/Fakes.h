@@ -1,0 +1,288 @@
+#pragma once
+
+// Test doubles of the platform services: each records what it was asked and lets the test
+// drive what it reports. Header-only; one instance of each per test rig.
+
+#include "platform/AppWatcher.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/LoginItem.h"
+#include "platform/Menu.h"
+#include "platform/Settings.h"
+#include "platform/StatusItem.h"
+#include "platform/UsageFetcher.h"
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace meterling::fakes {
+
+/// Records every log line with its level.
+class FakeLog : public Log {
+public:
+    struct Line {
+        LogLevel level;
+        QString message;
+    };
+    std::vector<Line> lines;
+
+    void write(LogLevel level, const QString& message) override {
+        lines.push_back({level, message});
+    }
+    /// The messages from line `from` on, in order.
+    QStringList messages(std::size_t from = 0) const {
+        QStringList out;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            out << lines[i].message;
+        return out;
+    }
+};
+
+/// An in-memory settings store with registered fallbacks that are never written to it.
+class FakeSettings : public Settings {
+public:
+    QVariantMap stored;
+    QVariantMap registered;
+    /// How often each key was read.
+    mutable QMap<QString, int> reads;
+
+    void registerDefaults(const QVariantMap& defaults) override {
+        for (auto it = defaults.begin(); it != defaults.end(); ++it)
+            registered.insert(it.key(), it.value());
+    }
+    bool boolForKey(const QString& key) const override {
+        const QVariant value = lookup(key);
+        return value.isValid() && value.toBool();
+    }
+    std::int64_t integerForKey(const QString& key) const override {
+        const QVariant value = lookup(key);
+        return value.isValid() ? value.toLongLong() : 0;
+    }
+    std::optional<QString> stringForKey(const QString& key) const override {
+        const QVariant value = lookup(key);
+        if (value.typeId() != QMetaType::QString)
+            return std::nullopt;
+        return value.toString();
+    }
+    void setBool(const QString& key, bool value) override { stored.insert(key, value); }
+    void setInteger(const QString& key, std::int64_t value) override {
+        stored.insert(key, QVariant::fromValue<qlonglong>(value));
+    }
+
+private:
+    QVariant lookup(const QString& key) const {
+        ++reads[key];
+        if (stored.contains(key))
+            return stored.value(key);
+        return registered.value(key);
+    }
+};
+
+/// A clock that stands still until the test moves it.
+class FakeClock : public Clock {
+public:
+    Date current{1'750'000'000};
+
+    Date now() const override { return current; }
+    void advance(double seconds) { current.secondsSince1970 += seconds; }
+};
+
+/// What became of one scheduled timer; outlives the timer object the controller holds.
+struct TimerRecord {
+    double period = 0;
+    double tolerance = 0;
+    std::function<void()> fire;
+    bool invalidated = false;
+    bool destroyed = false;
+
+    bool live() const { return !invalidated && !destroyed; }
+};
+
+/// Makes timers that fire only when the test says so.
+class FakeTimerFactory : public TimerFactory {
+public:
+    std::vector<std::shared_ptr<TimerRecord>> made;
+
+    std::unique_ptr<RepeatingTimer> scheduleRepeating(double seconds, double toleranceSeconds,
+                                                      std::function<void()> fire) override {
+        auto record = std::make_shared<TimerRecord>();
+        record->period = seconds;
+        record->tolerance = toleranceSeconds;
+        record->fire = std::move(fire);
+        made.push_back(record);
+        return std::make_unique<Timer>(record);
+    }
+    /// The timers that could still fire.
+    std::vector<std::shared_ptr<TimerRecord>> live() const {
+        std::vector<std::shared_ptr<TimerRecord>> out;
+        for (const auto& record : made) {
+            if (record->live())
+                out.push_back(record);
+        }
+        return out;
+    }
+    /// The one live timer with this period, or null when there is none.
+    std::shared_ptr<TimerRecord> liveWithPeriod(double period) const {
+        for (const auto& record : made) {
+            if (record->live() && record->period == period)
+                return record;
+        }
+        return nullptr;
+    }
+
+private:
+    class Timer : public RepeatingTimer {
+    public:
+        explicit Timer(std::shared_ptr<TimerRecord> record) : record_(std::move(record)) {}
+        ~Timer() override { record_->destroyed = true; }
+        void invalidate() override { record_->invalidated = true; }
+
+    private:
+        std::shared_ptr<TimerRecord> record_;
+    };
+};
+
+/// Records what the controller shows on the status item. Like a host that shows its menu
+/// without asking first, it rebuilds `shown` at every refresh.
+class FakeStatusItem : public StatusItem {
+public:
+    bool button = true;
+    QStringList titles;
+    QList<bool> dimming;
+    int fontSets = 0;
+    MenuDelegate* delegate = nullptr;
+    int refreshes = 0;
+    Menu shown;
+
+    bool hasButton() const override { return button; }
+    void setMonospacedDigitFont() override { ++fontSets; }
+    void setTitle(const QString& title) override { titles << title; }
+    void setAppearsDisabled(bool disabled) override { dimming.push_back(disabled); }
+    void setMenu(MenuDelegate* menuDelegate) override { delegate = menuDelegate; }
+    void menuNeedsRefresh() override {
+        ++refreshes;
+        if (delegate != nullptr)
+            delegate->menuNeedsUpdate(shown);
+    }
+};
+
+/// Answers running counts from a table and hands notifications to the observer on demand.
+class FakeAppWatcher : public AppWatcher {
+public:
+    QMap<QString, int> running;
+    QStringList observed;
+    int countQueries = 0;
+    std::function<void(const AppNotification&)> handler;
+
+    void observe(const QString& bundleIdentifier,
+                 std::function<void(const AppNotification&)> onChange) override {
+        observed << bundleIdentifier;
+        handler = std::move(onChange);
+    }
+    int runningCount(const QString& bundleIdentifier) override {
+        ++countQueries;
+        return running.value(bundleIdentifier);
+    }
+    void send(AppNotification::Name name, std::optional<QString> bundleIdentifier) {
+        if (handler)
+            handler(AppNotification{name, std::move(bundleIdentifier)});
+    }
+};
+
+/// Keeps each fetch pending until the test completes it.
+class FakeFetcher : public UsageFetcher {
+public:
+    std::deque<std::function<void(UsageResult)>> pending;
+    int started = 0;
+
+    void fetchUsage(std::function<void(UsageResult)> done) override {
+        ++started;
+        pending.push_back(std::move(done));
+    }
+    /// Completes the oldest pending fetch with `result`; false when none is pending.
+    bool complete(const UsageResult& result) {
+        if (pending.empty())
+            return false;
+        auto done = std::move(pending.front());
+        pending.pop_front();
+        done(result);
+        return true;
+    }
+};
+
+/// A login item whose status, failures and status changes the test scripts.
+class FakeLoginItem : public LoginItem {
+public:
+    Status current = notRegistered;
+    std::optional<Status> afterRegister;
+    std::optional<Status> afterUnregister;
+    std::optional<QString> registerError;
+    std::optional<QString> unregisterError;
+    QStringList calls;
+
+    Status status() override { return current; }
+    std::optional<QString> registerApp() override {
+        calls << QStringLiteral("register");
+        if (afterRegister)
+            current = *afterRegister;
+        return registerError;
+    }
+    std::optional<QString> unregisterApp() override {
+        calls << QStringLiteral("unregister");
+        if (afterUnregister)
+            current = *afterUnregister;
+        return unregisterError;
+    }
+    void openSystemSettingsLoginItems() override { calls << QStringLiteral("openSettings"); }
+};
+
+/// Records the application-level calls, window calls included, as one event list.
+class FakeApplication : public Application {
+public:
+    bool itemHasButton = true;
+    bool installed = true;
+    std::optional<QString> version = QStringLiteral("1.2.3");
+    QStringList events;
+    std::vector<AboutView> views;
+    FakeStatusItem* item = nullptr;
+
+    std::unique_ptr<StatusItem> makeStatusItem() override {
+        auto made = std::make_unique<FakeStatusItem>();
+        made->button = itemHasButton;
+        item = made.get();
+        events << QStringLiteral("makeStatusItem");
+        return made;
+    }
+    std::unique_ptr<Window> makeAboutWindow(const AboutView& view) override {
+        views.push_back(view);
+        events << QStringLiteral("makeAboutWindow");
+        return std::make_unique<FakeWindow>(events);
+    }
+    std::optional<QString> shortVersion() const override { return version; }
+    bool runsFromInstallLocation() const override { return installed; }
+    void activate() override { events << QStringLiteral("activate"); }
+    void terminate() override { events << QStringLiteral("terminate"); }
+
+private:
+    class FakeWindow : public Window {
+    public:
+        explicit FakeWindow(QStringList& events) : events_(events) {}
+        void center() override { events_ << QStringLiteral("center"); }
+        void makeKeyAndOrderFront() override { events_ << QStringLiteral("show"); }
+
+    private:
+        QStringList& events_;
+    };
+};
+
+} // namespace meterling::fakes

@@ -1,0 +1,465 @@
+#include "fakes/ControllerRig.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <limits>
+
+using namespace meterling;
+using namespace meterling::fakes;
+using Case = UsageResult::Case;
+
+namespace {
+
+const QString absentBar = QStringLiteral("S - · W - · F - · L -");
+const QString plainBar = QStringLiteral("S 42% · W 40% · F 3% · L -");
+const QString notFoundText = QStringLiteral("Claude Code not found");
+const QString signedOutText = QStringLiteral("Sign in to Claude Code first (run claude)");
+
+Usage plainReading() {
+    return Usage{Limit{42, std::nullopt}, Limit{40, std::nullopt}, Limit{3, std::nullopt}};
+}
+
+UsageResult outcome(int kind) {
+    switch (static_cast<Case>(kind)) {
+    case Case::ok:
+        return UsageResult::ok(plainReading());
+    case Case::notFound:
+        return UsageResult::notFound();
+    case Case::signedOut:
+        return UsageResult::signedOut();
+    case Case::failed:
+        break;
+    }
+    return UsageResult::failed();
+}
+
+const MenuItem& refreshNow(const Menu& menu) {
+    return menu.at(6);
+}
+
+} // namespace
+
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+private slots:
+    void launch_data();
+    void launch();
+    void fetchAtLaunchRendersAgainAndTimerFollows();
+    void tickWhileBusyIsDropped();
+    void outcomes_data();
+    void outcomes();
+    void appsChanged_data();
+    void appsChanged();
+    void pauseDuringFetchStillApplies();
+    void intervalBounds_data();
+    void intervalBounds();
+    void watchedIdentifier_data();
+    void watchedIdentifier();
+    void menuFollowsEveryChange();
+    void countdownWhileResetTimesShow();
+    void destroyedControllerIgnoresLateCallbacks();
+};
+
+void TestAppDelegate::launch_data() {
+    QTest::addColumn<int>("instances");
+    QTest::addColumn<bool>("button");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<int>("fetches");
+    QTest::addColumn<double>("period"); // 0: no timer
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QList<bool>>("dimming");
+
+    const QStringList pausedLog{
+        "start, watching com.anthropic.claudefordesktop, running: false",
+        "paused",
+        "bar: " + absentBar + " (paused)",
+    };
+    QTest::newRow("watched app absent")
+        << 0 << true << pausedLog << 0 << 0.0 << QStringList{absentBar} << QList<bool>{true};
+    QTest::newRow("watched app running")
+        << 1 << true
+        << QStringList{"start, watching com.anthropic.claudefordesktop, running: true",
+                       "bar: " + absentBar}
+        << 1 << 150.0 << QStringList{absentBar} << QList<bool>{false};
+    QTest::newRow("no button: title, font and dimming skipped")
+        << 0 << false << pausedLog << 0 << 0.0 << QStringList{} << QList<bool>{};
+}
+
+void TestAppDelegate::launch() {
+    QFETCH(int, instances);
+    QFETCH(bool, button);
+    QFETCH(QStringList, log);
+    QFETCH(int, fetches);
+    QFETCH(double, period);
+    QFETCH(QStringList, titles);
+    QFETCH(QList<bool>, dimming);
+
+    ControllerRig rig(instances);
+    rig.app.itemHasButton = button;
+    AppDelegate& delegate = rig.make();
+    QCOMPARE(rig.app.events, QStringList{"makeStatusItem"});
+    QVERIFY(rig.log.lines.empty());
+
+    delegate.applicationDidFinishLaunching();
+    QCOMPARE(rig.log.messages(), log);
+    QCOMPARE(rig.fetcher.started, fetches);
+    QCOMPARE(delegate.busy(), fetches > 0);
+    QCOMPARE(rig.item().titles, titles);
+    QCOMPARE(rig.item().dimming, dimming);
+    QCOMPARE(rig.item().fontSets, button ? 1 : 0);
+    QCOMPARE(rig.item().delegate, &delegate);
+    QCOMPARE(rig.workspace.observed, QStringList{ControllerRig::claude});
+    QCOMPARE(rig.settings.registered, (QVariantMap{{"interval", 150},
+                                                   {"showFable", true},
+                                                   {"showBudget", true},
+                                                   {"onlyWhileClaude", true}}));
+    QVERIFY(rig.settings.stored.isEmpty());
+
+    const auto live = rig.timers.live();
+    QCOMPARE(live.size(), std::size_t(period > 0 ? 1 : 0));
+    if (period > 0) {
+        QCOMPARE(live[0]->period, period);
+        QCOMPARE(live[0]->tolerance, 5.0);
+    }
+}
+
+void TestAppDelegate::fetchAtLaunchRendersAgainAndTimerFollows() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    rig.clock.advance(20);
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+
+    QCOMPARE(rig.item().titles, (QStringList{absentBar, plainBar}));
+    QCOMPARE(rig.log.messages().last(), "bar: " + plainBar);
+    QCOMPARE(delegate.usage(), std::optional<Usage>(plainReading()));
+    QCOMPARE(delegate.updated(), std::optional<Date>(rig.clock.now()));
+    QVERIFY(!delegate.busy());
+
+    // The immediate refresh was the launch's; the timer brings the next one.
+    QCOMPARE(rig.fetcher.started, 1);
+    rig.timers.live().at(0)->fire();
+    QCOMPARE(rig.fetcher.started, 2);
+}
+
+void TestAppDelegate::tickWhileBusyIsDropped() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    const QStringList before = rig.log.messages();
+
+    delegate.tick();
+    rig.timers.live().at(0)->fire();
+    delegate.perform(refreshNow(rig.item().shown));
+    QCOMPARE(rig.fetcher.started, 1);
+    QCOMPARE(rig.log.messages(), before);
+
+    // Nothing was queued: completing the one fetch starts no other.
+    QVERIFY(rig.fetcher.complete(UsageResult::failed()));
+    QCOMPARE(rig.fetcher.started, 1);
+    QVERIFY(rig.fetcher.pending.empty());
+}
+
+void TestAppDelegate::outcomes_data() {
+    QTest::addColumn<QList<int>>("sequence");
+    QTest::addColumn<bool>("hasUsage");
+    QTest::addColumn<int>("updatedBy"); // index of the outcome whose time `updated` holds, or -1
+    QTest::addColumn<int>("failedBy");  // likewise for `failedAt`
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("problemLines");
+
+    const int ok = int(Case::ok), failed = int(Case::failed), notFound = int(Case::notFound),
+              signedOut = int(Case::signedOut);
+    QTest::newRow("ok after failed") << QList<int>{failed, ok} << true << 1 << -1 << QString() << 0;
+    QTest::newRow("failed after ok") << QList<int>{ok, failed} << false << 0 << 1 << QString() << 0;
+    QTest::newRow("notFound on every period")
+        << QList<int>{ok, notFound, notFound, notFound} << false << 0 << -1 << notFoundText << 3;
+    QTest::newRow("signedOut keeps the failure time")
+        << QList<int>{failed, signedOut} << false << -1 << 0 << signedOutText << 1;
+    QTest::newRow("ok clears the problem")
+        << QList<int>{signedOut, ok} << true << 1 << -1 << QString() << 1;
+}
+
+void TestAppDelegate::outcomes() {
+    QFETCH(QList<int>, sequence);
+    QFETCH(bool, hasUsage);
+    QFETCH(int, updatedBy);
+    QFETCH(int, failedBy);
+    QFETCH(QString, problem);
+    QFETCH(int, problemLines);
+
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    std::vector<Date> appliedAt;
+    for (qsizetype i = 0; i < sequence.size(); ++i) {
+        if (i > 0)
+            rig.timers.live().at(0)->fire();
+        QCOMPARE(rig.fetcher.started, int(i) + 1);
+        rig.clock.advance(150);
+        appliedAt.push_back(rig.clock.now());
+        QVERIFY(rig.fetcher.complete(outcome(sequence[i])));
+        QVERIFY(!delegate.busy());
+        QVERIFY(!(delegate.usage() && delegate.problem()));
+    }
+
+    QCOMPARE(delegate.usage().has_value(), hasUsage);
+    QCOMPARE(delegate.updated(),
+             updatedBy < 0 ? std::nullopt : std::optional<Date>(appliedAt[updatedBy]));
+    QCOMPARE(delegate.failedAt(),
+             failedBy < 0 ? std::nullopt : std::optional<Date>(appliedAt[failedBy]));
+    QCOMPARE(delegate.problem(), problem.isNull() ? std::nullopt : std::optional<QString>(problem));
+    const QStringList messages = rig.log.messages();
+    QCOMPARE(messages.count(notFoundText) + messages.count(signedOutText), problemLines);
+}
+
+void TestAppDelegate::appsChanged_data() {
+    QTest::addColumn<bool>("onlyWhileClaude");
+    QTest::addColumn<int>("instances");
+    QTest::addColumn<bool>("launched");
+    QTest::addColumn<QString>("identifier"); // null: the notification names no application
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("timer");
+    QTest::addColumn<int>("newTimers");
+    QTest::addColumn<int>("newFetches");
+    QTest::addColumn<bool>("dimmed");
+    QTest::addColumn<int>("renders");
+
+    const QString claude = ControllerRig::claude;
+    const QString other = QStringLiteral("com.example.editor");
+    QTest::newRow("watched app launches while paused")
+        << true << 0 << true << claude << QStringList{"claude launched", "bar: " + absentBar}
+        << true << true << 1 << 1 << false << 1;
+    QTest::newRow("one of two instances quits, setting on")
+        << true << 2 << false << claude
+        << QStringList{"claude quit", "paused", "bar: " + absentBar + " (paused)"} << false << false
+        << 0 << 0 << true << 1;
+    QTest::newRow("watched app quits, setting off")
+        << false << 1 << false << claude << QStringList{"claude quit"} << false << true << 0 << 0
+        << false << 1;
+    QTest::newRow("second instance launches")
+        << true << 1 << true << claude << QStringList{"claude launched"} << true << true << 0 << 0
+        << false << 1;
+    QTest::newRow("watched app launches, setting off")
+        << false << 0 << true << claude << QStringList{"claude launched"} << true << true << 0 << 0
+        << false << 1;
+    QTest::newRow("other app launches")
+        << true << 0 << true << other << QStringList{} << false << false << 0 << 0 << true << 0;
+    QTest::newRow("other app quits")
+        << true << 1 << false << other << QStringList{} << true << true << 0 << 0 << false << 0;
+    QTest::newRow("identifier differs in case only")
+        << true << 0 << true << QString("com.anthropic.ClaudeForDesktop") << QStringList{} << false
+        << false << 0 << 0 << true << 0;
+    QTest::newRow("no identifier")
+        << true << 1 << false << QString() << QStringList{} << true << true << 0 << 0 << false << 0;
+}
+
+void TestAppDelegate::appsChanged() {
+    QFETCH(bool, onlyWhileClaude);
+    QFETCH(int, instances);
+    QFETCH(bool, launched);
+    QFETCH(QString, identifier);
+    QFETCH(QStringList, log);
+    QFETCH(bool, running);
+    QFETCH(bool, timer);
+    QFETCH(int, newTimers);
+    QFETCH(int, newFetches);
+    QFETCH(bool, dimmed);
+    QFETCH(int, renders);
+
+    ControllerRig rig(instances, {{"onlyWhileClaude", onlyWhileClaude}});
+    AppDelegate& delegate = rig.launch();
+    const std::size_t logBefore = rig.log.lines.size();
+    const std::size_t timersBefore = rig.timers.made.size();
+    const int fetchesBefore = rig.fetcher.started;
+    const qsizetype titlesBefore = rig.item().titles.size();
+
+    rig.workspace.send(launched ? AppNotification::Name::didLaunch
+                                : AppNotification::Name::didTerminate,
+                       identifier.isNull() ? std::nullopt : std::optional<QString>(identifier));
+
+    QCOMPARE(rig.log.messages(logBefore), log);
+    QCOMPARE(delegate.claudeRunning(), running);
+    QCOMPARE(rig.timers.live().size(), std::size_t(timer ? 1 : 0));
+    QCOMPARE(rig.timers.made.size() - timersBefore, std::size_t(newTimers));
+    QCOMPARE(rig.fetcher.started - fetchesBefore, newFetches);
+    QCOMPARE(int(rig.item().titles.size() - titlesBefore), renders);
+    QCOMPARE(rig.item().dimming.last(), dimmed);
+    QCOMPARE(rig.workspace.countQueries, 1);
+}
+
+void TestAppDelegate::pauseDuringFetchStillApplies() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
+    QVERIFY(delegate.paused());
+    QVERIFY(rig.timers.live().empty());
+
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QCOMPARE(delegate.usage(), std::optional<Usage>(plainReading()));
+    QCOMPARE(rig.item().titles.last(), plainBar);
+    QCOMPARE(rig.item().dimming.last(), true);
+    QCOMPARE(rig.log.messages().last(), "bar: " + plainBar + " (paused)");
+    QCOMPARE(rig.fetcher.started, 1);
+}
+
+void TestAppDelegate::intervalBounds_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<double>("period");
+    constexpr auto most = std::numeric_limits<qlonglong>::max();
+    constexpr auto least = std::numeric_limits<qlonglong>::min();
+    QTest::newRow("not set") << QVariant() << 150.0;
+    QTest::newRow("zero") << QVariant(0) << 60.0;
+    QTest::newRow("negative") << QVariant(-150) << 60.0;
+    QTest::newRow("below the floor") << QVariant(1) << 60.0;
+    QTest::newRow("the floor") << QVariant(60) << 60.0;
+    QTest::newRow("a menu choice") << QVariant(600) << 600.0;
+    QTest::newRow("the ceiling") << QVariant(86400) << 86400.0;
+    QTest::newRow("above the ceiling") << QVariant(86401) << 86400.0;
+    QTest::newRow("largest integer") << QVariant::fromValue(most) << 86400.0;
+    QTest::newRow("smallest integer") << QVariant::fromValue(least) << 60.0;
+}
+
+void TestAppDelegate::intervalBounds() {
+    QFETCH(QVariant, stored);
+    QFETCH(double, period);
+    QVariantMap settings;
+    if (stored.isValid())
+        settings.insert("interval", stored);
+    ControllerRig rig(1, settings);
+    rig.launch();
+
+    const auto live = rig.timers.live();
+    QCOMPARE(live.size(), std::size_t(1));
+    QCOMPARE(live[0]->period, period);
+    QCOMPARE(rig.fetcher.started, 1);
+}
+
+void TestAppDelegate::watchedIdentifier_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("watched");
+    QTest::newRow("not set") << QVariant() << ControllerRig::claude;
+    QTest::newRow("set") << QVariant("org.example.Claude") << QString("org.example.Claude");
+    QTest::newRow("empty text") << QVariant("") << ControllerRig::claude;
+}
+
+void TestAppDelegate::watchedIdentifier() {
+    QFETCH(QVariant, stored);
+    QFETCH(QString, watched);
+    QVariantMap settings;
+    if (stored.isValid())
+        settings.insert("watchBundleID", stored);
+    ControllerRig rig(0, settings);
+    rig.workspace.running.insert(watched, 1);
+    AppDelegate& delegate = rig.launch();
+
+    QCOMPARE(rig.log.messages().first(), QString("start, watching %1, running: true").arg(watched));
+    QCOMPARE(rig.workspace.observed, QStringList{watched});
+    QCOMPARE(delegate.claudeID(), watched);
+
+    // A later change of the setting is not seen until the next start.
+    rig.settings.stored.insert("watchBundleID", "org.example.Other");
+    const std::size_t logBefore = rig.log.lines.size();
+    rig.workspace.send(AppNotification::Name::didLaunch, QStringLiteral("org.example.Other"));
+    QCOMPARE(rig.log.lines.size(), logBefore);
+    rig.workspace.send(AppNotification::Name::didTerminate, watched);
+    QCOMPARE(rig.log.messages(logBefore).first(), QString("claude quit"));
+    Menu menu;
+    delegate.menuNeedsUpdate(menu);
+    QCOMPARE(delegate.claudeID(), watched);
+    QCOMPARE(rig.settings.reads.value("watchBundleID"), 1);
+}
+
+void TestAppDelegate::menuFollowsEveryChange() {
+    // A host may show the menu without asking first, so every change must reach it at once.
+    ControllerRig rig(0);
+    AppDelegate& delegate = rig.make();
+    QSignalSpy spy(&delegate, &AppDelegate::stateChanged);
+    int refreshes = 0;
+    delegate.applicationDidFinishLaunching();
+    const Menu& shown = rig.item().shown;
+    auto changedSince = [&] {
+        const bool grew = rig.item().refreshes > refreshes;
+        refreshes = rig.item().refreshes;
+        return grew && spy.count() == refreshes;
+    };
+    QVERIFY(changedSince());
+    QVERIFY(!refreshNow(shown).enabled);
+    QCOMPARE(shown.at(5).title, QString("Paused · Claude isn't open"));
+
+    rig.workspace.send(AppNotification::Name::didLaunch, ControllerRig::claude);
+    QVERIFY(changedSince());
+    QVERIFY(delegate.busy());
+    QVERIFY(!refreshNow(shown).enabled);
+    QCOMPARE(shown.at(5).title, QString("Updating…"));
+
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QVERIFY(changedSince());
+    QVERIFY(refreshNow(shown).enabled);
+    QCOMPARE(shown.at(0).title, QString("Session 42%"));
+
+    rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
+    MenuItem choice = shown.at(7).submenu.at(2);
+    delegate.perform(choice);
+    QVERIFY(changedSince());
+    QVERIFY(shown.at(7).submenu.at(2).checked);
+
+    rig.login.afterRegister = LoginItem::enabled;
+    delegate.perform(shown.at(12));
+    QVERIFY(changedSince());
+    QVERIFY(shown.at(12).checked);
+
+    delegate.perform(shown.at(9));
+    QVERIFY(changedSince());
+    QVERIFY(!shown.at(9).checked);
+}
+
+void TestAppDelegate::countdownWhileResetTimesShow() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    QSignalSpy spy(&delegate, &AppDelegate::stateChanged);
+    const Date now = rig.clock.now();
+    const Usage withReset{Limit{42, Date{now.secondsSince1970 + 3600}}, std::nullopt, std::nullopt};
+
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(withReset)));
+    auto countdown = rig.timers.liveWithPeriod(60);
+    QVERIFY(countdown);
+    QCOMPARE(countdown->tolerance, 5.0);
+
+    const int refreshes = rig.item().refreshes;
+    const int emitted = spy.count();
+    const std::size_t logLines = rig.log.lines.size();
+    rig.clock.advance(60);
+    countdown->fire();
+    QCOMPARE(rig.item().refreshes, refreshes + 1);
+    QCOMPARE(spy.count(), emitted + 1);
+    QCOMPARE(rig.item().shown.at(0).title, QString("Session 42% · resets in 59m"));
+    QCOMPARE(rig.log.lines.size(), logLines);
+    QCOMPARE(rig.fetcher.started, 1);
+
+    // A second reading with reset times keeps the one countdown.
+    rig.timers.liveWithPeriod(150)->fire();
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(withReset)));
+    QCOMPARE(rig.timers.liveWithPeriod(60), countdown);
+    QCOMPARE(rig.timers.made.size(), std::size_t(2));
+
+    // Without reset times there is nothing to count down.
+    rig.timers.liveWithPeriod(150)->fire();
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QVERIFY(!countdown->live());
+    QVERIFY(!rig.timers.liveWithPeriod(60));
+}
+
+void TestAppDelegate::destroyedControllerIgnoresLateCallbacks() {
+    ControllerRig rig(1);
+    rig.launch();
+    auto refresh = rig.timers.live().at(0);
+    rig.delegate.reset();
+    const std::size_t logLines = rig.log.lines.size();
+
+    QVERIFY(!refresh->live());
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
+    QCOMPARE(rig.log.lines.size(), logLines);
+}
+
+QTEST_GUILESS_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"
