@@ -1,0 +1,397 @@
+#include "ProcAppWatcher.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+namespace meterling {
+
+namespace {
+
+// Reads at most `limit` bytes of a /proc file; empty when it cannot be read.
+QByteArray readProcFile(const QByteArray& path, qsizetype limit = 64 * 1024) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray data;
+    char buffer[4096];
+    while (data.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, n);
+    }
+    ::close(fd);
+    return data.left(limit);
+}
+
+QString readLink(const QByteArray& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer))
+        return {};
+    QString target = QString::fromLocal8Bit(buffer, n);
+    // An executable replaced while running (an update) still names the same application.
+    if (target.endsWith(QLatin1String(" (deleted)")))
+        target.chop(10);
+    return target;
+}
+
+QByteArray procPath(pid_t pid, const char* file) {
+    return "/proc/" + QByteArray::number(pid) + '/' + file;
+}
+
+struct Stat {
+    char state = '?';
+    pid_t ppid = 0;
+    unsigned long long startTime = 0;
+};
+
+// The fields after the command name of /proc/<pid>/stat, which may itself hold spaces and ')'.
+std::optional<Stat> readStat(pid_t pid) {
+    const QByteArray text = readProcFile(procPath(pid, "stat"), 4096);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // fields[0] is field 3 (state), fields[1] field 4 (ppid), fields[19] field 22 (starttime).
+    if (fields.size() < 20 || fields[0].isEmpty())
+        return std::nullopt;
+    Stat stat;
+    stat.state = fields[0][0];
+    stat.ppid = fields[1].toInt();
+    stat.startTime = fields[19].toULongLong();
+    return stat;
+}
+
+QString baseName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool hasFetchArguments(const QStringList& args) {
+    for (qsizetype i = 1; i + 2 < args.size(); ++i) {
+        if (args[i] == QLatin1String("-p") && args[i + 1] == QLatin1String("--input-format") &&
+            args[i + 2] == QLatin1String("stream-json"))
+            return true;
+    }
+    return false;
+}
+
+bool anyArgument(const QStringList& args, const std::function<bool(const QString&)>& test) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (test(args[i]))
+            return true;
+    }
+    return false;
+}
+
+bool matchesClaude(const ProcessInfo& p, const QString& selfExe) {
+    // Electron helper processes (renderer, GPU, zygote) are not the application.
+    if (anyArgument(p.args,
+                    [](const QString& a) { return a.startsWith(QLatin1String("--type=")); }))
+        return false;
+    const QString exeBase = baseName(p.exe);
+    const QLatin1String desktopName("claude-desktop");
+    const QLatin1String desktopFolder("/claude-desktop/");
+    if (p.comm == desktopName || exeBase == desktopName || p.exe.contains(desktopFolder) ||
+        anyArgument(p.args, [&](const QString& a) { return a.contains(desktopFolder); }))
+        return true;
+
+    const bool code =
+        p.comm == QLatin1String("claude") || exeBase == QLatin1String("claude") ||
+        exeBase == QLatin1String("claude.exe") ||
+        (exeBase.startsWith(QLatin1String("node")) && anyArgument(p.args, [](const QString& a) {
+             return a.contains(QLatin1String("/@anthropic-ai/claude-code/"));
+         }));
+    if (!code)
+        return false;
+    // Our own fetches, and those of another Meterling (by their arguments), are no session.
+    if (!selfExe.isEmpty() && p.parentExe == selfExe)
+        return false;
+    return !hasFetchArguments(p.args);
+}
+
+std::vector<pid_t> listPids() {
+    std::vector<pid_t> pids;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr)
+        return pids;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9')
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == '\0')
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+} // namespace
+
+QString flatpakIdFromCgroup(const QString& cgroup) {
+    static const QRegularExpression scope(QStringLiteral("/app-flatpak-([^/]+)-[0-9]+\\.scope"));
+    const QRegularExpressionMatch match = scope.match(cgroup);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe) {
+    if (id == QLatin1String(claudeDesktopIdentifier))
+        return matchesClaude(p, selfExe);
+    if (id.isEmpty())
+        return false;
+    // comm holds only the first 15 bytes of the name, so longer names are matched on exe only.
+    return baseName(p.exe) == id || (id.toUtf8().size() <= 15 && p.comm == id) ||
+           p.desktopId == id || p.flatpakId == id;
+}
+
+std::optional<ProcessInfo> readProcess(pid_t pid) {
+    struct stat st {};
+    if (::stat(procPath(pid, "").constData(), &st) != 0 || st.st_uid != ::geteuid())
+        return std::nullopt;
+    const std::optional<Stat> stat = readStat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X')
+        return std::nullopt;
+
+    ProcessInfo p;
+    p.pid = pid;
+    p.ppid = stat->ppid;
+    p.startTime = stat->startTime;
+    p.comm = QString::fromLocal8Bit(readProcFile(procPath(pid, "comm"), 64)).trimmed();
+    p.exe = readLink(procPath(pid, "exe"));
+    if (p.ppid > 0)
+        p.parentExe = readLink(procPath(p.ppid, "exe"));
+    const QByteArray cmdline = readProcFile(procPath(pid, "cmdline"));
+    for (const QByteArray& arg : cmdline.split('\0'))
+        p.args.append(QString::fromLocal8Bit(arg));
+    if (!p.args.isEmpty() && p.args.last().isEmpty())
+        p.args.removeLast();
+
+    QByteArray desktopFile;
+    QByteArray desktopPid;
+    for (const QByteArray& var : readProcFile(procPath(pid, "environ"), 256 * 1024).split('\0')) {
+        if (var.startsWith("GIO_LAUNCHED_DESKTOP_FILE="))
+            desktopFile = var.mid(26);
+        else if (var.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID="))
+            desktopPid = var.mid(30);
+    }
+    // The variables are inherited by every child; only the launched process itself counts.
+    if (!desktopFile.isEmpty() && desktopPid.toLongLong() == pid) {
+        p.desktopId = baseName(QString::fromLocal8Bit(desktopFile));
+        if (p.desktopId.endsWith(QLatin1String(".desktop")))
+            p.desktopId.chop(8);
+    }
+    p.flatpakId =
+        flatpakIdFromCgroup(QString::fromLocal8Bit(readProcFile(procPath(pid, "cgroup"))));
+    return p;
+}
+
+ProcAppWatcher::ProcAppWatcher(int scanIntervalMs, QObject* parent)
+    : QObject(parent), selfExe_(readLink("/proc/self/exe")) {
+    timer_.setInterval(scanIntervalMs);
+    timer_.setTimerType(scanIntervalMs >= 1000 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { scan(-1); });
+}
+
+ProcAppWatcher::~ProcAppWatcher() {
+    for (const Followed& f : std::as_const(followed_)) {
+        if (f.notifier != nullptr)
+            f.notifier->setEnabled(false);
+        if (f.pidfd >= 0)
+            ::close(f.pidfd);
+    }
+}
+
+void ProcAppWatcher::observe(const QString& bundleIdentifier,
+                             std::function<void(const AppNotification&)> handler) {
+    observers_.push_back({bundleIdentifier, std::move(handler)});
+    // Every process has to be classified for the new identifier: start afresh, without
+    // announcing what already runs for it.
+    seen_.clear();
+    young_.clear();
+    scan(static_cast<int>(observers_.size()) - 1);
+    timer_.start();
+}
+
+int ProcAppWatcher::runningCount(const QString& bundleIdentifier) {
+    return static_cast<int>(runningInstances(bundleIdentifier).size());
+}
+
+std::vector<pid_t> ProcAppWatcher::runningInstances(const QString& bundleIdentifier) const {
+    QHash<pid_t, std::pair<pid_t, bool>> processes; // pid -> (ppid, matches)
+    for (const pid_t pid : listPids()) {
+        if (const std::optional<ProcessInfo> p = readProcess(pid))
+            processes.insert(pid, {p->ppid, matchesApplication(bundleIdentifier, *p, selfExe_)});
+    }
+    std::vector<pid_t> instances;
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        const auto parent = processes.constFind(it.value().first);
+        if (it.value().second && !(parent != processes.cend() && parent.value().second))
+            instances.push_back(it.key());
+    }
+    return instances;
+}
+
+ProcAppWatcher::Seen ProcAppWatcher::classify(pid_t pid) const {
+    Seen seen;
+    seen.matches.assign(observers_.size(), false);
+    if (const std::optional<ProcessInfo> p = readProcess(pid)) {
+        seen.ppid = p->ppid;
+        seen.startTime = p->startTime;
+        for (std::size_t i = 0; i < observers_.size(); ++i)
+            seen.matches[i] = matchesApplication(observers_[i].id, *p, selfExe_);
+    }
+    return seen;
+}
+
+bool ProcAppWatcher::isInstance(pid_t pid, const Seen& seen, std::size_t observer) const {
+    if (!seen.matches[observer] || seen.exited)
+        return false;
+    // A helper or child of a matching process belongs to that instance.
+    const auto parent = seen_.constFind(seen.ppid);
+    return pid != seen.ppid && !(parent != seen_.cend() && parent->matches[observer]);
+}
+
+void ProcAppWatcher::scan(int silentObserver) {
+    std::vector<Event> events;
+    const std::vector<pid_t> pids = listPids();
+    const QSet<pid_t> current(pids.cbegin(), pids.cend());
+
+    // Instances followed without a pidfd end when the scan finds them gone.
+    const QList<pid_t> followedPids = followed_.keys();
+    for (const pid_t pid : followedPids) {
+        const Followed& f = followed_[pid];
+        if (f.pidfd >= 0)
+            continue;
+        const std::optional<Stat> stat = current.contains(pid) ? readStat(pid) : std::nullopt;
+        if (!stat || stat->state == 'Z' || stat->startTime != f.startTime)
+            ended(pid, events);
+    }
+
+    // Forget what is gone; an ended instance's pid that now names a new process is looked at
+    // again (only ended instances are checked, so the scan stays cheap).
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        bool forget = !current.contains(it.key());
+        if (!forget && it->exited) {
+            const std::optional<Stat> stat = readStat(it.key());
+            forget = !stat || stat->startTime != it->startTime;
+        }
+        it = forget ? seen_.erase(it) : std::next(it);
+    }
+
+    std::vector<pid_t> fresh;
+    for (const pid_t pid : pids) {
+        if (!seen_.contains(pid))
+            fresh.push_back(pid);
+    }
+    // A process caught between fork and exec still runs its parent's program: the processes
+    // first seen by the previous scan are read once more.
+    std::vector<pid_t> toEvaluate;
+    for (const pid_t pid : young_) {
+        const auto it = seen_.find(pid);
+        if (it == seen_.end() || it->exited)
+            continue;
+        Seen again = classify(pid);
+        if (again.startTime == it->startTime && again.matches != it->matches) {
+            *it = std::move(again);
+            toEvaluate.push_back(pid);
+        }
+    }
+    for (const pid_t pid : fresh)
+        seen_.insert(pid, classify(pid));
+    toEvaluate.insert(toEvaluate.end(), fresh.cbegin(), fresh.cend());
+    young_ = std::move(fresh);
+
+    for (const pid_t pid : toEvaluate) {
+        const Seen& seen = seen_[pid];
+        std::vector<int> of;
+        for (std::size_t i = 0; i < observers_.size(); ++i) {
+            if (isInstance(pid, seen, i))
+                of.push_back(static_cast<int>(i));
+        }
+        if (!of.empty())
+            follow(pid, seen.startTime, of, silentObserver, events);
+    }
+    deliver(events);
+}
+
+void ProcAppWatcher::follow(pid_t pid, unsigned long long startTime,
+                            const std::vector<int>& observers, int silentObserver,
+                            std::vector<Event>& events) {
+    auto existing = followed_.find(pid);
+    if (existing == followed_.end()) {
+        Followed f;
+        f.startTime = startTime;
+        f.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (f.pidfd < 0 && errno == ESRCH)
+            return; // gone before it could be followed: neither launch nor exit is reported
+        if (f.pidfd >= 0) {
+            ::fcntl(f.pidfd, F_SETFD, FD_CLOEXEC);
+            // The pid might have been reused between reading /proc and opening the pidfd.
+            const std::optional<Stat> stat = readStat(pid);
+            if (!stat || stat->startTime != startTime) {
+                ::close(f.pidfd);
+                return;
+            }
+            f.notifier = new QSocketNotifier(f.pidfd, QSocketNotifier::Read, this);
+            connect(f.notifier, &QSocketNotifier::activated, this, [this, pid] {
+                std::vector<Event> ends;
+                ended(pid, ends);
+                deliver(ends);
+            });
+        }
+        existing = followed_.insert(pid, f);
+    }
+    for (const int observer : observers) {
+        if (std::find(existing->observers.cbegin(), existing->observers.cend(), observer) !=
+            existing->observers.cend())
+            continue;
+        existing->observers.push_back(observer);
+        if (observer != silentObserver)
+            events.push_back({observer, AppNotification::Name::didLaunch});
+    }
+}
+
+void ProcAppWatcher::ended(pid_t pid, std::vector<Event>& events) {
+    const auto it = followed_.find(pid);
+    if (it == followed_.end())
+        return;
+    const Followed f = *it;
+    followed_.erase(it);
+    if (f.notifier != nullptr) {
+        f.notifier->setEnabled(false);
+        f.notifier->deleteLater();
+    }
+    if (f.pidfd >= 0)
+        ::close(f.pidfd);
+    // Until it is reaped the pid stays in /proc; keep it known so it is not taken as new.
+    const auto seen = seen_.find(pid);
+    if (seen != seen_.end())
+        seen->exited = true;
+    for (const int observer : f.observers)
+        events.push_back({observer, AppNotification::Name::didTerminate});
+}
+
+void ProcAppWatcher::deliver(const std::vector<Event>& events) {
+    for (const Event& e : events) {
+        // A handler may observe more applications, which grows observers_: copy first.
+        const Observer observer = observers_[static_cast<std::size_t>(e.observer)];
+        observer.handler(AppNotification{e.name, observer.id});
+    }
+}
+
+} // namespace meterling

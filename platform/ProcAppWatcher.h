@@ -1,0 +1,112 @@
+#pragma once
+
+#include "AppWatcher.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <sys/types.h>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace meterling {
+
+/// The identifier that stands for the Claude desktop application or an interactive Claude Code
+/// session.
+inline constexpr const char* claudeDesktopIdentifier = "com.anthropic.claudefordesktop";
+
+/// What is known of one process, read from /proc.
+struct ProcessInfo {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    /// When the process started, in clock ticks after boot: tells a reused pid apart.
+    unsigned long long startTime = 0;
+    /// /proc/<pid>/comm: the executable's name, cut to 15 bytes.
+    QString comm;
+    /// Target of /proc/<pid>/exe; empty when unreadable.
+    QString exe;
+    /// Target of /proc/<ppid>/exe; empty when unreadable.
+    QString parentExe;
+    /// The command line, argv[0] first.
+    QStringList args;
+    /// The .desktop id the process was launched from (GIO_LAUNCHED_DESKTOP_FILE without its
+    /// folder and ".desktop"), only when GIO_LAUNCHED_DESKTOP_FILE_PID names this process.
+    QString desktopId;
+    /// The Flatpak application id of the process's systemd scope, if it runs in one.
+    QString flatpakId;
+};
+
+/// Whether process `p` belongs to the application `id`. `selfExe` is the target of our own
+/// /proc/self/exe: a Claude Code process whose parent runs that executable was started by us.
+/// A process also matches when it is a helper of a matching parent; ProcAppWatcher counts only
+/// matching processes whose parent does not match.
+bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe);
+
+/// Reads what matchesApplication needs of process `pid`; nullopt when the process is gone, a
+/// zombie, or runs as another user.
+std::optional<ProcessInfo> readProcess(pid_t pid);
+
+/// The Flatpak application id in the text of a /proc/<pid>/cgroup file, if any.
+QString flatpakIdFromCgroup(const QString& cgroup);
+
+/// Follows applications through /proc: a cheap scan every `scanInterval` ms classifies only
+/// the processes it has not seen before, and each running instance is followed to its exit by a
+/// pidfd (or, without pidfd_open, by the next scan). Handlers run on the thread that owns the
+/// watcher, from its event loop.
+class ProcAppWatcher final : public QObject, public AppWatcher {
+    Q_OBJECT
+public:
+    /// A watcher that scans every `scanIntervalMs` milliseconds once something is observed.
+    explicit ProcAppWatcher(int scanIntervalMs = 4000, QObject* parent = nullptr);
+    ~ProcAppWatcher() override;
+
+    /// Instances already running are followed to their exit without a launch notification.
+    void observe(const QString& bundleIdentifier,
+                 std::function<void(const AppNotification&)> handler) override;
+    /// Scans /proc now.
+    int runningCount(const QString& bundleIdentifier) override;
+    /// The process ids of the instances of `bundleIdentifier` running now, from a fresh scan.
+    std::vector<pid_t> runningInstances(const QString& bundleIdentifier) const;
+
+private:
+    struct Observer {
+        QString id;
+        std::function<void(const AppNotification&)> handler;
+    };
+    struct Seen {
+        pid_t ppid = 0;
+        unsigned long long startTime = 0;
+        std::vector<bool> matches; ///< per observer: the process matches its id
+        bool exited = false;       ///< a followed instance that has ended (maybe not yet reaped)
+    };
+    struct Followed {
+        unsigned long long startTime = 0;
+        std::vector<int> observers; ///< indexes of the observers it is an instance of
+        int pidfd = -1;
+        QSocketNotifier* notifier = nullptr;
+    };
+    struct Event {
+        int observer;
+        AppNotification::Name name;
+    };
+
+    Seen classify(pid_t pid) const;
+    bool isInstance(pid_t pid, const Seen& seen, std::size_t observer) const;
+    void scan(int silentObserver);
+    void follow(pid_t pid, unsigned long long startTime, const std::vector<int>& observers,
+                int silentObserver, std::vector<Event>& events);
+    void ended(pid_t pid, std::vector<Event>& events);
+    void deliver(const std::vector<Event>& events);
+
+    QTimer timer_;
+    QString selfExe_;
+    std::vector<Observer> observers_;
+    QHash<pid_t, Seen> seen_;
+    QHash<pid_t, Followed> followed_;
+    std::vector<pid_t> young_; ///< first seen by the last scan; looked at once more
+};
+
+} // namespace meterling

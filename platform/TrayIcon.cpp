@@ -1,0 +1,89 @@
+#include "TrayIcon.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace meterling {
+
+std::optional<std::int64_t> sessionFigure(const QString& barText) {
+    static const QRegularExpression figure(QStringLiteral("^S (-?[0-9]{1,18})%"));
+    const QRegularExpressionMatch match = figure.match(barText);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size) {
+    size = std::clamp(size, 8, 1024);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+
+    const qreal margin = std::max<qreal>(0.5, size / 22.0);
+    const qreal ring = std::max<qreal>(2.0, size * 0.14);
+    const QRectF outer(margin, margin, size - 2 * margin, size - 2 * margin);
+    const QRectF ringRect = outer.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2);
+
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    // A dark disc keeps the white digits readable on light and dark panels alike.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 30, 30, 235));
+    p.drawEllipse(outer);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(95, 95, 95), ring, Qt::SolidLine, Qt::FlatCap));
+    p.drawEllipse(ringRect);
+
+    QString text = QStringLiteral("\u2013");
+    if (session) {
+        const std::int64_t percent = std::clamp<std::int64_t>(*session, 0, 100);
+        text = QString::number(percent);
+        const QColor colour = percent >= 90   ? QColor(230, 70, 60)
+                              : percent >= 75 ? QColor(240, 160, 40)
+                                              : QColor(70, 160, 240);
+        p.setPen(QPen(colour, ring, Qt::SolidLine, percent >= 100 ? Qt::FlatCap : Qt::RoundCap));
+        // Clockwise from the top; angles are in 1/16 degree.
+        p.drawArc(ringRect, 90 * 16, -static_cast<int>(percent * 360 * 16 / 100));
+    }
+
+    const qreal inner = outer.width() - 2 * ring;
+    QFont font;
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(true);
+    qreal pixelSize = inner * 0.78;
+    for (; pixelSize > 4; pixelSize -= 0.5) {
+        font.setPixelSize(static_cast<int>(pixelSize));
+        if (QFontMetricsF(font).horizontalAdvance(text) <= inner + ring * 0.6)
+            break;
+    }
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(outer, Qt::AlignCenter, text);
+    p.end();
+
+    if (dimmed) {
+        for (int y = 0; y < size; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < size; ++x) {
+                // Premultiplied: grey the colour channels, then fade all four alike.
+                const QRgb px = line[x];
+                const int grey = qGray(px) * 45 / 100;
+                line[x] = qRgba(grey, grey, grey, qAlpha(px) * 45 / 100);
+            }
+        }
+    }
+    return image;
+}
+
+QIcon trayIcon(std::optional<std::int64_t> session, bool dimmed) {
+    QIcon icon;
+    for (const int size : {16, 20, 22, 24, 32, 44, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(session, dimmed, size)));
+    return icon;
+}
+
+} // namespace meterling
