@@ -105,6 +105,7 @@ void TestReply::replyOutcome_data() {
     QTest::newRow("truncated JSON") << answer(both).chopped(1) << none;
     QTest::newRow("top-level array") << QByteArray(R"([{"type":"control_response"}])") << none;
     QTest::newRow("top-level number") << QByteArray("42") << none;
+    QTest::newRow("nested far too deep") << QByteArray(100000, '[') << none;
     QTest::newRow("other type") << QByteArray(R"({"type":"system","subtype":"init"})") << none;
     QTest::newRow("type differs in case")
         << answer(both).replace("control_response", "Control_Response") << none;
