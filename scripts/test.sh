@@ -13,4 +13,6 @@ ctest --test-dir "$root/build" --output-on-failure -j 2 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-sanitize" --output-on-failure -j 2 -LE no-sanitize || status=1
+echo "== fuzzing (libFuzzer, 30 s a target)"
+"$root/scripts/fuzz.sh" 30 || status=1
 exit $status
