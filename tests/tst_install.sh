@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build tree BUILD_DIR into a temporary prefix (holding a space, as home folders may)
+# and checks what a desktop needs: the executable, a valid .desktop entry that starts exactly
+# that executable, and the icon at every size. Usage: tst_install.sh BUILD_DIR
+set -euo pipefail
+build=$1
+app_id=org.meterling.Meterling
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/my apps"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; exit 1; }
+
+[ -x "$prefix/bin/meterling" ] || fail "bin/meterling missing or not executable"
+timeout 20 "$prefix/bin/meterling" --version | grep -q '^meterling ' || fail "installed meterling --version"
+
+entry="$prefix/share/applications/$app_id.desktop"
+if [ ! -f "$entry" ]; then
+    fail "share/applications/$app_id.desktop missing"
+else
+    if command -v desktop-file-validate >/dev/null; then
+        out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
+    else
+        echo "desktop-file-validate not installed (package desktop-file-utils): entry not validated"
+    fi
+    # The prefix holds a space, so the path is quoted; nothing in it needs a backslash.
+    for line in "Exec=\"$prefix/bin/meterling\"" "Icon=$app_id" "Categories=Utility;" \
+        "StartupNotify=false" "Type=Application" "Name=Meterling"; do
+        grep -qxF -- "$line" "$entry" || fail "entry lacks the line: $line"
+    done
+    grep -q '^Keywords=.\+;$' "$entry" || fail "entry lacks Keywords"
+fi
+
+# A PNG's width and height are the big-endian words at bytes 16 and 20.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
+icons="$prefix/share/icons/hicolor"
+for size in 32 48 64 128 256; do
+    png="$icons/${size}x${size}/apps/$app_id.png"
+    if [ ! -f "$png" ]; then
+        fail "icon ${size}x${size} missing"
+    elif [ "$(png_size "$png")" != "${size}x${size}" ]; then
+        fail "icon ${size}x${size} is $(png_size "$png")"
+    fi
+done
+grep -q '<svg' "$icons/scalable/apps/$app_id.svg" 2>/dev/null || fail "scalable icon missing"
+
+if [ "$failures" -gt 0 ]; then
+    echo "tst_install: $failures failure(s); installed files:"
+    (cd "$prefix" && find . -type f | sort)
+    exit 1
+fi
+echo "tst_install: passed"
