@@ -396,6 +396,12 @@ void TestAppDelegate::menuFollowsEveryChange() {
     QVERIFY(refreshNow(shown).enabled);
     QCOMPARE(shown.at(0).title, QString("Session 42%"));
 
+    delegate.perform(refreshNow(shown));
+    QVERIFY(changedSince());
+    QVERIFY(!refreshNow(shown).enabled);
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QVERIFY(changedSince());
+
     rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
     MenuItem choice = shown.at(7).submenu.at(2);
     delegate.perform(choice);
@@ -456,7 +462,7 @@ void TestAppDelegate::destroyedControllerIgnoresLateCallbacks() {
     const std::size_t logLines = rig.log.lines.size();
 
     QVERIFY(!refresh->live());
-    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QVERIFY(rig.fetcher.complete(UsageResult::notFound()));
     rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
     QCOMPARE(rig.log.lines.size(), logLines);
 }

@@ -1,0 +1,521 @@
+#include "fakes/ControllerRig.h"
+
+#include <QtTest>
+#include <ctime>
+
+using namespace meterling;
+using namespace meterling::fakes;
+
+namespace {
+
+// 2025-06-15 14:00:00 UTC; the test runs in UTC with a 24-hour short time format.
+constexpr double twoPM = 1'749'996'000;
+
+enum Step {
+    ok42,
+    okWeek130,
+    okWeek40NoReset,
+    okWeek100NoReset,
+    failed,
+    notFound,
+    fetch,
+    wait,
+    quit
+};
+
+Usage reading(Step step, Date now) {
+    auto at = [&](double seconds) {
+        return Date{now.secondsSince1970 + seconds};
+    };
+    switch (step) {
+    case okWeek130:
+        return Usage{Limit{10, std::nullopt}, Limit{130, at(24 * 3600)}, std::nullopt};
+    case okWeek40NoReset:
+        return Usage{std::nullopt, Limit{40, std::nullopt}, std::nullopt};
+    case okWeek100NoReset:
+        return Usage{std::nullopt, Limit{100, std::nullopt}, std::nullopt};
+    default:
+        return Usage{Limit{42, at(11250)}, Limit{40, at(72 * 3600)}, Limit{3, std::nullopt}};
+    }
+}
+
+// Brings the rig's controller through one step; outcomes start a fetch first when none runs.
+void run(ControllerRig& rig, Step step) {
+    switch (step) {
+    case fetch:
+        rig.delegate->tick();
+        return;
+    case wait:
+        rig.clock.advance(600);
+        return;
+    case quit:
+        rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
+        return;
+    default:
+        break;
+    }
+    if (rig.fetcher.pending.empty())
+        rig.delegate->tick();
+    const UsageResult result = step == failed     ? UsageResult::failed()
+                               : step == notFound ? UsageResult::notFound()
+                                                  : UsageResult::ok(reading(step, rig.clock.now()));
+    QVERIFY(rig.fetcher.complete(result));
+}
+
+// Lets a fetch under way end in failure, so that the controller is idle.
+void settle(ControllerRig& rig) {
+    while (rig.fetcher.complete(UsageResult::failed())) {
+    }
+}
+
+// One line per item: "---" for a separator; commands and submenus show "(off) " when disabled
+// and "[x] " when checked; a submenu lists its items after " > ".
+QString describe(const MenuItem& item) {
+    if (item.kind == MenuItem::Kind::separator)
+        return QStringLiteral("---");
+    QString text;
+    if (item.kind == MenuItem::Kind::command || item.kind == MenuItem::Kind::submenu) {
+        if (!item.enabled)
+            text += QStringLiteral("(off) ");
+        if (item.checked)
+            text += QStringLiteral("[x] ");
+    }
+    text += item.title;
+    if (item.kind == MenuItem::Kind::submenu) {
+        QStringList children;
+        for (const MenuItem& child : item.submenu)
+            children << describe(child);
+        text += QStringLiteral(" > ") + children.join(QStringLiteral(" | "));
+    }
+    return text;
+}
+
+QStringList describe(const Menu& menu) {
+    QStringList lines;
+    for (const MenuItem& item : menu)
+        lines << describe(item);
+    return lines;
+}
+
+Menu build(AppDelegate& delegate) {
+    Menu menu;
+    delegate.menuNeedsUpdate(menu);
+    return menu;
+}
+
+const QString every150 = QStringLiteral("Refresh every > [x] 150 seconds | 5 minutes | 10 minutes");
+const QStringList switchesOn{"[x] Show Fable in menu bar", "[x] Show daily budget in menu bar",
+                             "[x] Only refresh while Claude is open", "Launch at login"};
+const QStringList noReading{"Session -", "Week -", "Fable -", "Daily budget -"};
+const QStringList reading42Later{"Session 42% · resets in 2h 57m", "Week 40% · resets in 2d 23h",
+                                 "Fable 3%", "Daily budget 21% · 60% left over 2d 23h"};
+const QStringList reading42{"Session 42% · resets in 3h 7m", "Week 40% · resets in 3d 0h",
+                            "Fable 3%", "Daily budget 20% · 60% left over 3d 0h"};
+
+} // namespace
+
+class TestMenu : public QObject {
+    Q_OBJECT
+private slots:
+    void rows_data();
+    void rows();
+    void itemsCarryTheirActions();
+    void intervalChoice_data();
+    void intervalChoice();
+    void switches_data();
+    void switches();
+    void loginToggle_data();
+    void loginToggle();
+    void aboutWindow_data();
+    void aboutWindow();
+};
+
+void TestMenu::rows_data() {
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<int>("instances");
+    QTest::addColumn<QList<int>>("steps");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<int>("login");
+    QTest::addColumn<QStringList>("details"); // rows 1-4 and the status line
+    QTest::addColumn<QString>("refresh");
+    QTest::addColumn<QString>("every");
+    QTest::addColumn<QStringList>("switches"); // rows 10-13
+
+    const QString refreshOn = QStringLiteral("Refresh now");
+    const QString refreshOff = QStringLiteral("(off) Refresh now");
+    const QString pausedLine = QStringLiteral("Paused · Claude isn't open");
+
+    QTest::newRow("no reading yet")
+        << QVariantMap{} << 1 << QList<int>{} << true << 0 << noReading + QStringList{"Updating…"}
+        << refreshOff << every150 << switchesOn;
+    QTest::newRow("paused, never updated")
+        << QVariantMap{} << 0 << QList<int>{} << true << 0 << noReading + QStringList{pausedLine}
+        << refreshOff << every150 << switchesOn;
+    QTest::newRow("paused with updated")
+        << QVariantMap{} << 1 << QList<int>{ok42, wait, quit} << true << 0
+        << reading42Later + QStringList{pausedLine + " · updated 14:00"} << refreshOff << every150
+        << switchesOn;
+    QTest::newRow("paused hides problem and failure")
+        << QVariantMap{} << 1 << QList<int>{ok42, wait, failed, wait, notFound, quit} << true << 0
+        << noReading + QStringList{pausedLine + " · updated 14:00"} << refreshOff << every150
+        << switchesOn;
+    QTest::newRow("problem with failedAt and updated")
+        << QVariantMap{} << 1 << QList<int>{ok42, wait, failed, wait, notFound} << true << 0
+        << noReading + QStringList{"Claude Code not found"} << refreshOn << every150 << switchesOn;
+    QTest::newRow("failedAt with updated")
+        << QVariantMap{} << 1 << QList<int>{ok42, wait, failed} << true << 0
+        << noReading + QStringList{"Update failed 14:10"} << refreshOn << every150 << switchesOn;
+    QTest::newRow("busy with updated")
+        << QVariantMap{} << 1 << QList<int>{ok42, wait, fetch} << true << 0
+        << reading42Later + QStringList{"Updated 14:00"} << refreshOff << every150 << switchesOn;
+    QTest::newRow("limits with and without reset time")
+        << QVariantMap{} << 1 << QList<int>{ok42} << true << 0
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150 << switchesOn;
+    QTest::newRow("week 130 with a reset time")
+        << QVariantMap{} << 1 << QList<int>{okWeek130} << true << 0
+        << QStringList{"Session 10%", "Week 130% · resets in 1d 0h", "Fable -",
+                       "Daily budget 0% · 0% left over 1d 0h", "Updated 14:00"}
+        << refreshOn << every150 << switchesOn;
+    QTest::newRow("week without a reset time, no budget")
+        << QVariantMap{} << 1 << QList<int>{okWeek40NoReset} << true << 0
+        << QStringList{"Session -", "Week 40%", "Fable -", "Daily budget -", "Updated 14:00"}
+        << refreshOn << every150 << switchesOn;
+    QTest::newRow("week without a reset time, used up")
+        << QVariantMap{} << 1 << QList<int>{okWeek100NoReset} << true << 0
+        << QStringList{"Session -", "Week 100%", "Fable -", "Daily budget 0%", "Updated 14:00"}
+        << refreshOn << every150 << switchesOn;
+    QTest::newRow("interval outside the choices")
+        << QVariantMap{{"interval", 60}} << 1 << QList<int>{ok42} << true << 0
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn
+        << "Refresh every > 150 seconds | 5 minutes | 10 minutes" << switchesOn;
+    QTest::newRow("interval of 5 minutes")
+        << QVariantMap{{"interval", 300}} << 1 << QList<int>{ok42} << true << 0
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn
+        << "Refresh every > 150 seconds | [x] 5 minutes | 10 minutes" << switchesOn;
+    QTest::newRow("showFable off keeps the Fable line")
+        << QVariantMap{{"showFable", false}} << 1 << QList<int>{ok42} << true << 0
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
+        << QStringList{"Show Fable in menu bar", "[x] Show daily budget in menu bar",
+                       "[x] Only refresh while Claude is open", "Launch at login"};
+    QTest::newRow("not paused without the watched app when the switch is off")
+        << QVariantMap{{"onlyWhileClaude", false}, {"showBudget", false}} << 0 << QList<int>{ok42}
+        << true << 0 << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
+        << QStringList{"[x] Show Fable in menu bar", "Show daily budget in menu bar",
+                       "Only refresh while Claude is open", "Launch at login"};
+    QTest::newRow("login enabled")
+        << QVariantMap{} << 1 << QList<int>{ok42} << true << 1
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
+        << switchesOn.mid(0, 3) + QStringList{"[x] Launch at login"};
+    QTest::newRow("login requires approval")
+        << QVariantMap{} << 1 << QList<int>{ok42} << true << 2
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150 << switchesOn;
+    QTest::newRow("started outside the install location")
+        << QVariantMap{} << 1 << QList<int>{ok42} << false << 1
+        << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
+        << switchesOn.mid(0, 3) + QStringList{"(off) [x] Launch at login"};
+}
+
+void TestMenu::rows() {
+    QFETCH(QVariantMap, stored);
+    QFETCH(int, instances);
+    QFETCH(QList<int>, steps);
+    QFETCH(bool, installed);
+    QFETCH(int, login);
+    QFETCH(QStringList, details);
+    QFETCH(QString, refresh);
+    QFETCH(QString, every);
+    QFETCH(QStringList, switches);
+
+    ControllerRig rig(instances, stored);
+    rig.clock.current = Date{twoPM};
+    rig.app.installed = installed;
+    rig.login.current = static_cast<LoginItem::Status>(login);
+    rig.launch();
+    for (int step : steps) {
+        run(rig, static_cast<Step>(step));
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
+                                 QStringList{every, "---"} + switches +
+                                 QStringList{"---", "About Meterling", "Quit"};
+    QCOMPARE(describe(build(*rig.delegate)), expected);
+}
+
+void TestMenu::itemsCarryTheirActions() {
+    ControllerRig rig(1);
+    rig.clock.current = Date{twoPM};
+    rig.launch();
+    run(rig, ok42);
+
+    auto info = [](const QString& title, MenuItem::Kind kind = MenuItem::Kind::info) {
+        MenuItem item;
+        item.kind = kind;
+        item.title = title;
+        item.enabled = false;
+        return item;
+    };
+    auto command = [](const QString& title, MenuAction action, const QString& key = {}) {
+        MenuItem item;
+        item.title = title;
+        item.action = action;
+        item.keyEquivalent = key;
+        return item;
+    };
+    MenuItem separator;
+    separator.kind = MenuItem::Kind::separator;
+
+    MenuItem every;
+    every.kind = MenuItem::Kind::submenu;
+    every.title = "Refresh every";
+    const std::pair<int, const char*> intervals[] = {
+        {150, "150 seconds"}, {300, "5 minutes"}, {600, "10 minutes"}};
+    for (auto [seconds, title] : intervals) {
+        MenuItem choice = command(title, MenuAction::setInterval);
+        choice.tag = seconds;
+        choice.checked = seconds == 150;
+        every.submenu.push_back(choice);
+    }
+    Menu expected{info(reading42[0]),
+                  info(reading42[1]),
+                  info(reading42[2]),
+                  info(reading42[3]),
+                  separator,
+                  info("Updated 14:00", MenuItem::Kind::status),
+                  command("Refresh now", MenuAction::tick, "r"),
+                  every,
+                  separator};
+    const std::pair<const char*, const char*> switches[] = {
+        {"Show Fable in menu bar", "showFable"},
+        {"Show daily budget in menu bar", "showBudget"},
+        {"Only refresh while Claude is open", "onlyWhileClaude"}};
+    for (auto [title, key] : switches) {
+        MenuItem toggle = command(title, MenuAction::toggleSetting);
+        toggle.checked = true;
+        toggle.representedObject = QString(key);
+        expected.push_back(toggle);
+    }
+    expected.push_back(command("Launch at login", MenuAction::toggleLogin));
+    expected.push_back(separator);
+    expected.push_back(command("About Meterling", MenuAction::showAbout));
+    expected.push_back(command("Quit", MenuAction::terminate, "q"));
+
+    Menu menu{command("left over from the last opening", MenuAction::tick)};
+    rig.delegate->menuNeedsUpdate(menu);
+    QCOMPARE(menu.size(), std::size_t(16));
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+        if (!(menu[i] == expected[i]))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
+    }
+
+    // The two commands that leave the controller's own state.
+    const int fetches = rig.fetcher.started;
+    rig.delegate->perform(menu[6]);
+    QCOMPARE(rig.fetcher.started, fetches + 1);
+    rig.delegate->perform(menu[15]);
+    QCOMPARE(rig.app.events.last(), QString("terminate"));
+}
+
+void TestMenu::intervalChoice_data() {
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("150 seconds") << 0 << false << qint64(150);
+    QTest::newRow("5 minutes") << 1 << false << qint64(300);
+    QTest::newRow("10 minutes") << 2 << false << qint64(600);
+    QTest::newRow("10 minutes while paused") << 2 << true << qint64(600);
+}
+
+void TestMenu::intervalChoice() {
+    QFETCH(int, choice);
+    QFETCH(bool, paused);
+    QFETCH(qint64, seconds);
+
+    ControllerRig rig(paused ? 0 : 1);
+    AppDelegate& delegate = rig.launch();
+    settle(rig);
+    const auto oldTimers = rig.timers.live();
+    const int fetches = rig.fetcher.started;
+    const std::size_t logLines = rig.log.lines.size();
+
+    delegate.perform(build(delegate).at(7).submenu.at(choice));
+
+    QCOMPARE(rig.settings.stored.value("interval").toLongLong(), seconds);
+    for (const auto& timer : oldTimers)
+        QVERIFY(!timer->live());
+    const auto live = rig.timers.live();
+    if (paused) {
+        QVERIFY(live.empty());
+        QCOMPARE(rig.fetcher.started, fetches);
+        QCOMPARE(rig.log.messages(logLines), QStringList{"paused"});
+    } else {
+        // A fetch at once, and the new period counts from then.
+        QCOMPARE(rig.fetcher.started, fetches + 1);
+        QCOMPARE(live.size(), std::size_t(1));
+        QCOMPARE(live[0]->period, double(seconds));
+        QVERIFY(rig.log.messages(logLines).isEmpty());
+    }
+    const Menu after = build(delegate);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(after.at(7).submenu.at(i).checked, i == choice);
+}
+
+void TestMenu::switches_data() {
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<int>("instances");
+    QTest::addColumn<int>("row"); // -1: an item that carries no key
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<int>("newTimers");
+    QTest::addColumn<int>("newFetches");
+    QTest::addColumn<bool>("timer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("dimmed");
+
+    const QString bar = QStringLiteral("S - · W - · F - · L -");
+    QTest::newRow("showFable") << QVariantMap{} << 1 << 9
+                               << QStringList{"showFable = false", "bar: S - · W - · L -"} << 0 << 0
+                               << true << "S - · W - · L -" << false;
+    QTest::newRow("showBudget") << QVariantMap{} << 1 << 10
+                                << QStringList{"showBudget = false", "bar: S - · W - · F -"} << 0
+                                << 0 << true << "S - · W - · F -" << false;
+    QTest::newRow("onlyWhileClaude off while the watched app is absent")
+        << QVariantMap{} << 0 << 11 << QStringList{"onlyWhileClaude = false", "bar: " + bar} << 1
+        << 1 << true << bar << false;
+    QTest::newRow("onlyWhileClaude on while the watched app is absent")
+        << QVariantMap{{"onlyWhileClaude", false}} << 0 << 11
+        << QStringList{"onlyWhileClaude = true", "paused", "bar: " + bar + " (paused)"} << 0 << 0
+        << false << bar << true;
+    QTest::newRow("onlyWhileClaude off while the watched app runs")
+        << QVariantMap{} << 1 << 11 << QStringList{"onlyWhileClaude = false"} << 1 << 1 << true
+        << bar << false;
+    QTest::newRow("no key") << QVariantMap{} << 1 << -1 << QStringList{} << 0 << 0 << true << bar
+                            << false;
+}
+
+void TestMenu::switches() {
+    QFETCH(QVariantMap, stored);
+    QFETCH(int, instances);
+    QFETCH(int, row);
+    QFETCH(QStringList, log);
+    QFETCH(int, newTimers);
+    QFETCH(int, newFetches);
+    QFETCH(bool, timer);
+    QFETCH(QString, title);
+    QFETCH(bool, dimmed);
+
+    ControllerRig rig(instances, stored);
+    AppDelegate& delegate = rig.launch();
+    settle(rig);
+    const QVariantMap storedBefore = rig.settings.stored;
+    const std::size_t logLines = rig.log.lines.size();
+    const std::size_t timers = rig.timers.made.size();
+    const int fetches = rig.fetcher.started;
+    const qsizetype titles = rig.item().titles.size();
+
+    MenuItem sender;
+    sender.action = MenuAction::toggleSetting;
+    if (row >= 0)
+        sender = build(delegate).at(row);
+    delegate.perform(sender);
+
+    QCOMPARE(rig.log.messages(logLines), log);
+    QCOMPARE(int(rig.timers.made.size() - timers), newTimers);
+    QCOMPARE(rig.fetcher.started - fetches, newFetches);
+    QCOMPARE(rig.timers.live().size(), std::size_t(timer ? 1 : 0));
+    QCOMPARE(rig.item().titles.last(), title);
+    QCOMPARE(rig.item().dimming.last(), dimmed);
+    if (row < 0) {
+        QCOMPARE(rig.settings.stored, storedBefore);
+        QCOMPARE(rig.item().titles.size(), titles);
+    } else {
+        const QString key = *sender.representedObject;
+        QCOMPARE(rig.settings.stored.value(key).toBool(), !sender.checked);
+        QCOMPARE(build(delegate).at(row).checked, !sender.checked);
+    }
+}
+
+void TestMenu::loginToggle_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("after"); // the status the call leaves behind
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("enabled: unregister") << 1 << 0 << false << QStringList{"unregister"};
+    QTest::newRow("enabled: unregister fails") << 1 << 1 << true << QStringList{"unregister"};
+    QTest::newRow("not registered: register") << 0 << 1 << false << QStringList{"register"};
+    QTest::newRow("not registered: register, approval needed")
+        << 0 << 2 << false << QStringList{"register", "openSettings"};
+    QTest::newRow("not registered: register fails") << 0 << 0 << true << QStringList{"register"};
+    QTest::newRow("requires approval: register again, still needed")
+        << 2 << 2 << false << QStringList{"register", "openSettings"};
+    QTest::newRow("requires approval: register fails, still needed")
+        << 2 << 2 << true << QStringList{"register", "openSettings"};
+    QTest::newRow("not found: register fails") << 3 << 3 << true << QStringList{"register"};
+    QTest::newRow("not found: register fails, approval needed")
+        << 3 << 2 << true << QStringList{"register", "openSettings"};
+}
+
+void TestMenu::loginToggle() {
+    QFETCH(int, status);
+    QFETCH(int, after);
+    QFETCH(bool, fails);
+    QFETCH(QStringList, calls);
+
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    rig.login.current = static_cast<LoginItem::Status>(status);
+    rig.login.afterRegister = rig.login.afterUnregister = static_cast<LoginItem::Status>(after);
+    const QString failure = QStringLiteral("The autostart folder is not writable");
+    if (fails)
+        rig.login.registerError = rig.login.unregisterError = failure;
+    const std::size_t logLines = rig.log.lines.size();
+
+    delegate.perform(build(delegate).at(12));
+
+    QCOMPARE(rig.login.calls, calls);
+    QCOMPARE(rig.log.messages(logLines),
+             fails ? QStringList{"launch at login: " + failure} : QStringList{});
+    if (fails)
+        QCOMPARE(rig.log.lines.back().level, LogLevel::error);
+    QCOMPARE(build(delegate).at(12).checked, after == 1);
+}
+
+void TestMenu::aboutWindow_data() {
+    QTest::addColumn<QVariant>("version"); // invalid: the application has none
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("version") << QVariant("1.2.3") << QString("1.2.3");
+    QTest::newRow("no version") << QVariant() << QString("-");
+    QTest::newRow("empty version") << QVariant("") << QString("-");
+}
+
+void TestMenu::aboutWindow() {
+    QFETCH(QVariant, version);
+    QFETCH(QString, shown);
+
+    ControllerRig rig(1);
+    rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
+    AppDelegate& delegate = rig.launch();
+    const MenuItem about = build(delegate).at(14);
+    delegate.perform(about);
+    rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
+    delegate.perform(about);
+
+    QCOMPARE(rig.app.events, (QStringList{"makeStatusItem", "activate", "makeAboutWindow", "center",
+                                          "show", "activate", "show"}));
+    QCOMPARE(rig.app.views.size(), std::size_t(1));
+    QCOMPARE(rig.app.views[0].version, shown);
+}
+
+int main(int argc, char** argv) {
+    // Times of day show in the menu: fix the zone and the time format before Qt reads them.
+    qputenv("TZ", "UTC");
+    tzset();
+    qunsetenv("LC_ALL");
+    qputenv("LC_TIME", "en_GB.UTF-8");
+    QCoreApplication app(argc, argv);
+    TestMenu test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_menu.moc"
