@@ -3,6 +3,7 @@
 #include "Usage.h"
 #include "platform/Log.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -24,13 +25,28 @@ struct FetchOptions {
     std::chrono::milliseconds drainAfterExit{1'000};
     /// The longest output line that is kept; longer lines are skipped as not the answer.
     qsizetype maxLineBytes = 4 * 1024 * 1024;
+    /// Runs with the child's process id right after the launch, before the request is written.
+    /// For tests only: the program leaves it empty.
+    std::function<void(qint64 pid)> afterLaunch;
 };
 
 /// The three places the tool is looked for, in order, for the given home directory.
 QStringList toolLocations(const QString& home);
 
-/// Asks the Claude Code tool for usage once. `done` runs exactly once, on the main thread's
-/// event loop and never before fetchUsage returns, with the outcome. Logs through `log`.
+/// Asks the Claude Code tool for usage once. `done` runs exactly once, later, on the event loop
+/// of the main thread (never before fetchUsage returns), with the outcome; but not at all when
+/// `context` is destroyed first: the fetch then ends quietly (its child is terminated). `log`
+/// must outlive the fetch until `done` has run or `context` is gone. Needs a QCoreApplication.
+/// The child is reaped shortly after `done` (at most `killGrace` later).
+void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> done,
+                const FetchOptions& options = {});
+
+/// fetchUsage with the application object as the context: `done` and `log` must stay usable
+/// until `done` has run.
 void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOptions& options = {});
+
+/// Runs `then` on the event loop once every child that fetchUsage started has been reaped (soon,
+/// when none is left). For a program that is about to exit.
+void whenChildrenReaped(std::function<void()> then);
 
 } // namespace meterling

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QSettings>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+namespace meterling {
+
+/// The settings store on Linux: an INI file read through QSettings, plus an in-memory table of
+/// registered defaults that is never written. A stored value of the wrong kind (an "interval"
+/// of "abc", a "showFable" of "maybe") reads as the registered default. Reading never writes
+/// the file; a file that could not be read in full is copied to "<file>.corrupt" before the
+/// first write replaces it, so no setting is lost.
+class QtSettingsStore : public Settings {
+public:
+    /// $XDG_CONFIG_HOME/Meterling/Meterling.conf, with ~/.config when XDG_CONFIG_HOME is unset.
+    static QString defaultPath();
+
+    explicit QtSettingsStore(const QString& path = defaultPath());
+    ~QtSettingsStore() override;
+
+    void registerDefaults(const QVariantMap& defaults) override;
+    /// Accepts true/false, yes/no and 1/0 in any case.
+    bool boolForKey(const QString& key) const override;
+    /// Accepts a decimal integer, optionally signed.
+    std::int64_t integerForKey(const QString& key) const override;
+    /// Accepts text and numbers; a list or a missing value is not text.
+    std::optional<QString> stringForKey(const QString& key) const override;
+    /// Stores the value and writes the file at once.
+    void setBool(const QString& key, bool value) override;
+    /// Stores the value and writes the file at once.
+    void setInteger(const QString& key, std::int64_t value) override;
+
+    /// The file this store reads and writes.
+    QString path() const { return path_; }
+
+private:
+    QVariant stored(const QString& key) const;
+    void store(const QString& key, const QVariant& value);
+
+    QString path_;
+    std::unique_ptr<QSettings> settings_;
+    QVariantMap defaults_;
+};
+
+} // namespace meterling
