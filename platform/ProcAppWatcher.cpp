@@ -159,7 +159,11 @@ bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& 
            p.desktopId == id || p.flatpakId == id;
 }
 
-std::optional<ProcessInfo> readProcess(pid_t pid) {
+bool needsLaunchInfo(const QString& id) {
+    return id != QLatin1String(claudeDesktopIdentifier);
+}
+
+std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
     struct stat st {};
     if (::stat(procPath(pid, "").constData(), &st) != 0 || st.st_uid != ::geteuid())
         return std::nullopt;
@@ -181,6 +185,8 @@ std::optional<ProcessInfo> readProcess(pid_t pid) {
     if (!p.args.isEmpty() && p.args.last().isEmpty())
         p.args.removeLast();
 
+    if (!launchInfo)
+        return p;
     QByteArray desktopFile;
     QByteArray desktopPid;
     for (const QByteArray& var : readProcFile(procPath(pid, "environ"), 256 * 1024).split('\0')) {
@@ -219,6 +225,7 @@ ProcAppWatcher::~ProcAppWatcher() {
 void ProcAppWatcher::observe(const QString& bundleIdentifier,
                              std::function<void(const AppNotification&)> handler) {
     observers_.push_back({bundleIdentifier, std::move(handler)});
+    launchInfo_ = launchInfo_ || needsLaunchInfo(bundleIdentifier);
     // Every process has to be classified for the new identifier: start afresh, without
     // announcing what already runs for it.
     seen_.clear();
@@ -234,7 +241,8 @@ int ProcAppWatcher::runningCount(const QString& bundleIdentifier) {
 std::vector<pid_t> ProcAppWatcher::runningInstances(const QString& bundleIdentifier) const {
     QHash<pid_t, std::pair<pid_t, bool>> processes; // pid -> (ppid, matches)
     for (const pid_t pid : listPids()) {
-        if (const std::optional<ProcessInfo> p = readProcess(pid))
+        if (const std::optional<ProcessInfo> p =
+                readProcess(pid, needsLaunchInfo(bundleIdentifier)))
             processes.insert(pid, {p->ppid, matchesApplication(bundleIdentifier, *p, selfExe_)});
     }
     std::vector<pid_t> instances;
@@ -249,7 +257,7 @@ std::vector<pid_t> ProcAppWatcher::runningInstances(const QString& bundleIdentif
 ProcAppWatcher::Seen ProcAppWatcher::classify(pid_t pid) const {
     Seen seen;
     seen.matches.assign(observers_.size(), false);
-    if (const std::optional<ProcessInfo> p = readProcess(pid)) {
+    if (const std::optional<ProcessInfo> p = readProcess(pid, launchInfo_)) {
         seen.ppid = p->ppid;
         seen.startTime = p->startTime;
         for (std::size_t i = 0; i < observers_.size(); ++i)
@@ -267,6 +275,16 @@ bool ProcAppWatcher::isInstance(pid_t pid, const Seen& seen, std::size_t observe
 }
 
 void ProcAppWatcher::scan(int silentObserver) {
+    // Listing /proc is most of a scan's cost. No pid handed out since the last full scan means
+    // no new process; ends are seen by the pidfds, unless some instance has none.
+    const QByteArray lastPid = readProcFile("/proc/sys/kernel/ns_last_pid", 32).trimmed();
+    const bool allByPidfd = std::all_of(followed_.cbegin(), followed_.cend(),
+                                        [](const Followed& f) { return f.pidfd >= 0; });
+    if (silentObserver < 0 && !lastPid.isEmpty() && lastPid == lastPid_ && young_.empty() &&
+        allByPidfd)
+        return;
+    lastPid_ = lastPid;
+
     std::vector<Event> events;
     const std::vector<pid_t> pids = listPids();
     const QSet<pid_t> current(pids.cbegin(), pids.cend());

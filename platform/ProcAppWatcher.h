@@ -46,21 +46,25 @@ struct ProcessInfo {
 bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe);
 
 /// Reads what matchesApplication needs of process `pid`; nullopt when the process is gone, a
-/// zombie, or runs as another user.
-std::optional<ProcessInfo> readProcess(pid_t pid);
+/// zombie, or runs as another user. Without `launchInfo` the costlier desktopId and flatpakId
+/// (from its environment and cgroup) stay empty: the Claude identifier does not use them.
+std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo = true);
+
+/// Whether matching `id` needs ProcessInfo's desktopId and flatpakId.
+bool needsLaunchInfo(const QString& id);
 
 /// The Flatpak application id in the text of a /proc/<pid>/cgroup file, if any.
 QString flatpakIdFromCgroup(const QString& cgroup);
 
 /// Follows applications through /proc: a cheap scan every `scanInterval` ms classifies only
-/// the processes it has not seen before, and each running instance is followed to its exit by a
-/// pidfd (or, without pidfd_open, by the next scan). Handlers run on the thread that owns the
-/// watcher, from its event loop.
+/// the processes it has not seen before (and lists /proc only when a pid was handed out since), and
+/// each running instance is followed to its exit by a pidfd (or, without pidfd_open, by the next
+/// scan). Handlers run on the thread that owns the watcher, from its event loop.
 class ProcAppWatcher final : public QObject, public AppWatcher {
     Q_OBJECT
 public:
     /// A watcher that scans every `scanIntervalMs` milliseconds once something is observed.
-    explicit ProcAppWatcher(int scanIntervalMs = 4000, QObject* parent = nullptr);
+    explicit ProcAppWatcher(int scanIntervalMs = 5000, QObject* parent = nullptr);
     ~ProcAppWatcher() override;
 
     /// Instances already running are followed to their exit without a launch notification.
@@ -106,6 +110,8 @@ private:
     std::vector<Observer> observers_;
     QHash<pid_t, Seen> seen_;
     QHash<pid_t, Followed> followed_;
+    bool launchInfo_ = false;  ///< some observed identifier needs desktopId and flatpakId
+    QByteArray lastPid_;       ///< the newest pid at the start of the last full scan
     std::vector<pid_t> young_; ///< first seen by the last scan; looked at once more
 };
 
