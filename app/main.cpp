@@ -1,8 +1,38 @@
+#include "CommandLine.h"
+#include "PrintCommand.h"
 #include "Version.h"
+#include "platform/QtSettingsStore.h"
+#include "platform/SystemLog.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 
-int main() {
-    std::printf("meterling %s\n", meterling::build::version);
-    return 0;
+using namespace meterling;
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = parseCommandLine(arguments);
+    switch (line.command) {
+    case Command::help:
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return exitStatus::ok;
+    case Command::invalid:
+        std::fprintf(stderr, "meterling: %s\nTry 'meterling --help'.\n",
+                     line.error.toLocal8Bit().constData());
+        return exitStatus::usage;
+    case Command::print: {
+        QCoreApplication app(argc, argv);
+        SystemLog log(build::appId, false);
+        QtSettingsStore settings;
+        return runPrint(line.format, settings, log);
+    }
+    case Command::version:
+    case Command::tray:
+        break;
+    }
+    std::printf("meterling %s\n", build::version);
+    return exitStatus::ok;
 }

@@ -1,0 +1,79 @@
+#include "CommandLine.h"
+
+namespace meterling {
+
+namespace {
+
+CommandLine invalid(const QString& error) {
+    CommandLine line;
+    line.command = Command::invalid;
+    line.error = error;
+    return line;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    bool formatGiven = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--help" || argument == u"-h") {
+            line.command = Command::help;
+            return line;
+        }
+        if (argument == u"--version") {
+            line.command = Command::version;
+            return line;
+        }
+        if (argument == u"--print") {
+            line.command = Command::print;
+            continue;
+        }
+        QString format;
+        if (argument == u"--format") {
+            if (++i == arguments.size())
+                return invalid(QStringLiteral("--format needs a value: plain or waybar"));
+            format = arguments[i];
+        } else if (argument.startsWith(u"--format=")) {
+            format = argument.mid(9);
+        } else if (argument.startsWith(u'-')) {
+            return invalid(QStringLiteral("unknown option '%1'").arg(argument));
+        } else {
+            return invalid(QStringLiteral("unexpected argument '%1'").arg(argument));
+        }
+        if (format == u"plain")
+            line.format = ReadoutFormat::plain;
+        else if (format == u"waybar")
+            line.format = ReadoutFormat::waybar;
+        else
+            return invalid(QStringLiteral("unknown format '%1': plain or waybar").arg(format));
+        formatGiven = true;
+    }
+    if (formatGiven && line.command != Command::print)
+        return invalid(QStringLiteral("--format goes with --print"));
+    return line;
+}
+
+QString helpText() {
+    return QStringLiteral(
+        "Usage: meterling [--print [--format plain|waybar]]\n"
+        "\n"
+        "Shows how much of your Claude Code usage allowance is used, in the system tray.\n"
+        "\n"
+        "Options:\n"
+        "  --print          ask Claude Code once, print the readout as one line and exit\n"
+        "  --format FORMAT  with --print: plain (the bar text; the default) or waybar (a JSON\n"
+        "                   object with text, tooltip, class and percentage)\n"
+        "  --help           show this help and exit\n"
+        "  --version        show the version and exit\n"
+        "\n"
+        "Exit status:\n"
+        "  0  a reading was printed\n"
+        "  1  Claude Code gave no usable answer\n"
+        "  2  the command line was not understood\n"
+        "  3  Claude Code was not found\n"
+        "  4  Claude Code is not signed in\n");
+}
+
+} // namespace meterling

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "BarReadout.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace meterling {
+
+/// What the command line asks for.
+enum class Command {
+    tray,    ///< no arguments: the tray application
+    print,   ///< --print: one readout line, then exit
+    help,    ///< --help
+    version, ///< --version
+    invalid, ///< not understood; CommandLine::error says why
+};
+
+/// Exit statuses of the program; listed in the help text.
+namespace exitStatus {
+inline constexpr int ok = 0;        ///< a reading was printed (and --help, --version)
+inline constexpr int failed = 1;    ///< the tool gave no usable answer
+inline constexpr int usage = 2;     ///< the command line was not understood
+inline constexpr int notFound = 3;  ///< the tool was not found
+inline constexpr int signedOut = 4; ///< the tool is not signed in
+} // namespace exitStatus
+
+/// A parsed command line.
+struct CommandLine {
+    Command command = Command::tray;
+    /// The readout format of --print: plain or waybar.
+    ReadoutFormat format = ReadoutFormat::plain;
+    /// Why the command line was not understood; set exactly when command is invalid.
+    QString error;
+};
+
+/// Reads the arguments that follow the program name. Options are taken in order: --help and
+/// --version end the reading; an unknown option, a stray argument, a missing or unknown format
+/// or --format without --print make the line invalid.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+/// The text of --help: usage, options and exit statuses, ending with a line feed.
+QString helpText();
+
+} // namespace meterling

@@ -1,0 +1,65 @@
+#include "PrintCommand.h"
+
+#include "CommandLine.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace meterling {
+
+PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
+                        bool showBudget, Date now, const QLocale& locale) {
+    RefreshStatus status;
+    int exit = exitStatus::ok;
+    switch (result.kind()) {
+    case UsageResult::Case::ok:
+        status.updated = now;
+        break;
+    case UsageResult::Case::notFound:
+        status.problem = QStringLiteral("Claude Code not found");
+        exit = exitStatus::notFound;
+        break;
+    case UsageResult::Case::signedOut:
+        status.problem = QStringLiteral("Sign in to Claude Code first (run claude)");
+        exit = exitStatus::signedOut;
+        break;
+    case UsageResult::Case::failed:
+        status.failedAt = now;
+        exit = exitStatus::failed;
+        break;
+    }
+    const BarReadout readout =
+        barReadout(result.usage(), status, showFable, showBudget, now, locale);
+    return {formatReadout(readout, format) + '\n',
+            status.problem ? status.problem->toUtf8() + '\n' : QByteArray(), exit};
+}
+
+int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOptions& options) {
+    settings.registerDefaults(
+        {{QStringLiteral("showFable"), true}, {QStringLiteral("showBudget"), true}});
+    QEventLoop loop;
+    std::optional<UsageResult> result;
+    fetchUsage(
+        log, &loop,
+        [&](UsageResult outcome) {
+            result = outcome;
+            whenChildrenReaped([&loop] { loop.quit(); });
+        },
+        options);
+    loop.exec();
+
+    const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
+    const PrintOutput output =
+        printOutput(*result, format, settings.boolForKey(QStringLiteral("showFable")),
+                    settings.boolForKey(QStringLiteral("showBudget")), now);
+    std::fwrite(output.standardError.constData(), 1,
+                static_cast<std::size_t>(output.standardError.size()), stderr);
+    std::fwrite(output.standardOutput.constData(), 1,
+                static_cast<std::size_t>(output.standardOutput.size()), stdout);
+    std::fflush(stdout);
+    return output.status;
+}
+
+} // namespace meterling

@@ -1,0 +1,66 @@
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real Claude Code tool, installed from npm by scripts/test.sh, asked by `meterling --print`
+// in a fresh home where nobody is signed in.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void signedOutWithTheRealTool();
+};
+
+namespace {
+
+// Processes that run with `home` as their HOME: the tool and anything it started.
+QStringList processesWithHome(const QString& home) {
+    const QByteArray needle = "HOME=" + QFile::encodeName(home) + '\0';
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = '\0' + environ.readAll();
+        if (text.contains('\0' + needle))
+            found << pid;
+    }
+    return found;
+}
+
+} // namespace
+
+void TestEndToEnd::signedOutWithTheRealTool() {
+    const QString tool = QStringLiteral(METERLING_CLAUDE_CODE);
+    if (!QFileInfo(tool).isExecutable()) {
+        const QByteArray message =
+            "SKIPPED, NOT RUN: the npm package @anthropic-ai/claude-code@2.1.328 is missing at " +
+            tool.toLocal8Bit() +
+            " (scripts/test.sh installs it with npm; the registry may be out "
+            "of reach). The end-to-end check against the real tool did not run.";
+        QSKIP(message.constData());
+    }
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".local/bin"))));
+    QVERIFY(QFile::link(QFileInfo(tool).absoluteFilePath(),
+                        home.filePath(QStringLiteral(".local/bin/claude"))));
+
+    QProcess meterling;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral(METERLING_BINARY), {QStringLiteral("--print")});
+    // A guard against a hang, not a speed target; the fetch's own limit is 30 seconds.
+    QVERIFY(meterling.waitForFinished(120'000));
+    QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meterling.readAllStandardError(),
+             QByteArray("Sign in to Claude Code first (run claude)\n"));
+    QCOMPARE(meterling.readAllStandardOutput(), QByteArray("S - · W - · F - · L -\n"));
+    QCOMPARE(meterling.exitCode(), 4);
+    QCOMPARE(processesWithHome(home.path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e_claude.moc"

@@ -1,0 +1,228 @@
+#include "app/CommandLine.h"
+#include "app/PrintCommand.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+
+using namespace meterling;
+
+namespace {
+
+// 2025-06-01T15:00:00Z
+constexpr Date now{1748790000};
+
+Usage reading() {
+    return {Limit{42, Date{now.secondsSince1970 + 11250}},
+            Limit{40, Date{now.secondsSince1970 + 72 * 3600}}, Limit{3, std::nullopt}};
+}
+
+const QByteArray okAnswer =
+    R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits":)"
+    R"({"five_hour":{"utilization":42.7},"seven_day":{"utilization":17}}}}})";
+const QByteArray signedOutAnswer =
+    R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits_available":false}}})";
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestPrint : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void output_data();
+    void output();
+    void program_data();
+    void program();
+};
+
+void TestPrint::initTestCase() {
+    qputenv("TZ", "UTC");
+    ::tzset();
+}
+
+void TestPrint::output_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("waybar");
+    QTest::addColumn<bool>("showExtras"); // showFable and showBudget
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+
+    const int ok = int(UsageResult::Case::ok), notFound = int(UsageResult::Case::notFound),
+              signedOut = int(UsageResult::Case::signedOut),
+              failed = int(UsageResult::Case::failed);
+    const QByteArray signIn = "Sign in to Claude Code first (run claude)";
+    QTest::newRow("ok plain") << ok << false << true << QByteArray("S 42% · W 40% · F 3% · L 20%\n")
+                              << QByteArray() << 0;
+    QTest::newRow("ok plain, extras off")
+        << ok << false << false << QByteArray("S 42% · W 40%\n") << QByteArray() << 0;
+    QTest::newRow("ok waybar")
+        << ok << true << true
+        << QByteArray(R"({"class":"ok","percentage":42,"text":"S 42% · W 40% · F 3% · L 20%",)"
+                      R"("tooltip":"Session 42% · resets in 3h 7m\nWeek 40% · resets in 3d 0h\n)"
+                      R"(Fable 3%\nDaily budget 20% · 60% left over 3d 0h\nUpdated 15:00:00"})"
+                      "\n")
+        << QByteArray() << 0;
+    QTest::newRow("signed out plain")
+        << signedOut << false << true << QByteArray("S - · W - · F - · L -\n") << signIn + '\n'
+        << 4;
+    QTest::newRow("signed out waybar")
+        << signedOut << true << false
+        << R"({"class":"problem","text":"S - · W -","tooltip":"Session -\nWeek -\nFable -\nDaily budget -\n)" +
+               signIn + "\"}\n"
+        << signIn + '\n'
+        << 4;
+    QTest::newRow("not found plain") << notFound << false << false << QByteArray("S - · W -\n")
+                                     << QByteArray("Claude Code not found\n") << 3;
+    QTest::newRow("failed waybar")
+        << failed << true << false
+        << QByteArray(
+               R"({"class":"failed","text":"S - · W -","tooltip":"Session -\nWeek -\nFable -\n)"
+               R"(Daily budget -\nUpdate failed 15:00:00"})"
+               "\n")
+        << QByteArray() << 1;
+}
+
+void TestPrint::output() {
+    QFETCH(int, kind);
+    QFETCH(bool, waybar);
+    QFETCH(bool, showExtras);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+    UsageResult result = UsageResult::failed();
+    switch (UsageResult::Case(kind)) {
+    case UsageResult::Case::ok:
+        result = UsageResult::ok(reading());
+        break;
+    case UsageResult::Case::notFound:
+        result = UsageResult::notFound();
+        break;
+    case UsageResult::Case::signedOut:
+        result = UsageResult::signedOut();
+        break;
+    case UsageResult::Case::failed:
+        break;
+    }
+    const PrintOutput output =
+        printOutput(result, waybar ? ReadoutFormat::waybar : ReadoutFormat::plain, showExtras,
+                    showExtras, now, QLocale::c());
+    QCOMPARE(output.standardOutput, out);
+    QCOMPARE(output.standardError, err);
+    QCOMPARE(output.status, status);
+}
+
+void TestPrint::program_data() {
+    QTest::addColumn<QString>("fake"); // the tool at the first place, or "" for none
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out"); // "{...}": a waybar object, compared by its members
+    QTest::addColumn<QByteArray>("err");
+
+    const QStringList print{"--print"};
+    QTest::newRow("reading") << "claude-replies" << okAnswer + '\n'
+                             << QByteArray() << print << 0
+                             << QByteArray("S 42% · W 17% · F - · L -\n") << QByteArray();
+    QTest::newRow("reading, settings off")
+        << "claude-replies" << okAnswer + '\n'
+        << QByteArray("[General]\nshowFable=false\nshowBudget=NO\n") << print << 0
+        << QByteArray("S 42% · W 17%\n") << QByteArray();
+    QTest::newRow("reading, settings of the wrong kind")
+        << "claude-replies" << okAnswer + '\n'
+        << QByteArray("showFable=maybe\nshowBudget=2\n") << print << 0
+        << QByteArray("S 42% · W 17% · F - · L -\n") << QByteArray();
+    QTest::newRow("waybar reading")
+        << "claude-replies" << okAnswer + '\n'
+        << QByteArray() << QStringList{"--print", "--format", "waybar"} << 0
+        << QByteArray(R"({"class":"ok","percentage":42,"text":"S 42% · W 17% · F - · L -"})")
+        << QByteArray();
+    QTest::newRow("signed out") << "claude-replies" << signedOutAnswer + '\n'
+                                << QByteArray() << print << 4
+                                << QByteArray("S - · W - · F - · L -\n")
+                                << QByteArray("Sign in to Claude Code first (run claude)\n");
+    QTest::newRow("not found") << "" << QByteArray() << QByteArray() << print << 3
+                               << QByteArray("S - · W - · F - · L -\n")
+                               << QByteArray("Claude Code not found\n");
+    QTest::newRow("no answer") << "claude-exits" << QByteArray() << QByteArray() << print << 1
+                               << QByteArray("S - · W - · F - · L -\n") << QByteArray();
+    QTest::newRow("waybar failure")
+        << "claude-exits" << QByteArray() << QByteArray()
+        << QStringList{"--print", "--format=waybar"} << 1
+        << QByteArray(R"({"class":"failed","text":"S - · W - · F - · L -"})") << QByteArray();
+    QTest::newRow("usage error") << "" << QByteArray() << QByteArray()
+                                 << QStringList{"--print", "--format", "json"} << 2 << QByteArray()
+                                 << QByteArray("meterling: unknown format 'json': plain or waybar\n"
+                                               "Try 'meterling --help'.\n");
+    QTest::newRow("help") << "" << QByteArray() << QByteArray() << QStringList{"--help"} << 0
+                          << helpText().toUtf8() << QByteArray();
+}
+
+void TestPrint::program() {
+    QFETCH(QString, fake);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString bin = home.filePath(QStringLiteral(".local/bin"));
+    if (!fake.isEmpty()) {
+        QDir().mkpath(bin);
+        QVERIFY(QFile::link(QStringLiteral(METERLING_FAKES "/") + fake,
+                            bin + QStringLiteral("/claude")));
+        writeFile(bin + QStringLiteral("/reply"), reply);
+    }
+    if (!settings.isEmpty())
+        writeFile(home.filePath(QStringLiteral("config/Meterling/Meterling.conf")), settings);
+
+    QProcess meterling;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral(METERLING_BINARY), arguments);
+    QVERIFY(meterling.waitForFinished(60'000));
+    QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meterling.exitCode(), status);
+    QCOMPARE(meterling.readAllStandardError(), err);
+    const QByteArray printed = meterling.readAllStandardOutput();
+    if (out.startsWith('{')) {
+        QVERIFY(printed.endsWith("}\n") && printed.count('\n') == 1);
+        QJsonObject object = QJsonDocument::fromJson(printed).object();
+        QVERIFY2(object.take(QStringLiteral("tooltip")).toString().count(u'\n') == 4,
+                 printed.constData());
+        QCOMPARE(object, QJsonDocument::fromJson(out).object());
+    } else {
+        QCOMPARE(printed, out);
+    }
+    // The tool was reaped before the program ended: no such process is left.
+    if (QFile::exists(bin + QStringLiteral("/pid"))) {
+        QFile pid(bin + QStringLiteral("/pid"));
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/") + pid.readAll().trimmed()));
+    }
+    // Reading the settings left the file as it was.
+    if (!settings.isEmpty()) {
+        QFile file(home.filePath(QStringLiteral("config/Meterling/Meterling.conf")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), settings);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPrint)
+#include "tst_print.moc"
