@@ -7,6 +7,19 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --tests "$root/build"
 "$root/scripts/setup.sh" --tests --sanitize "$root/build-sanitize"
 
+# The real Claude Code tool for the end-to-end test (tst_e2e_claude), from npm into the build
+# tree. Without it that test reports itself as skipped.
+claude_code="$root/build/claude-code"
+claude_version=2.1.328
+if ! grep -qs "\"version\": \"$claude_version\"" \
+    "$claude_code/node_modules/@anthropic-ai/claude-code/package.json"; then
+    echo "== npm install @anthropic-ai/claude-code@$claude_version"
+    npm install --prefix "$claude_code" --no-save --no-audit --no-fund --loglevel=error \
+        "@anthropic-ai/claude-code@$claude_version" ||
+        echo "test: npm could not install Claude Code; the end-to-end test will be SKIPPED" >&2
+fi
+ln -sfn "$claude_code" "$root/build-sanitize/claude-code"
+
 status=0
 echo "== tests (plain build)"
 ctest --test-dir "$root/build" --output-on-failure -j 2 || status=1
