@@ -1,17 +1,9 @@
 #include "Runners.h"
 
-#include "AppDelegate.h"
-#include "DesktopServices.h"
 #include "ReadoutPrinter.h"
 #include "SingleInstance.h"
 #include "Version.h"
 #include "platform/AppIcon.h"
-#include "platform/ProcAppWatcher.h"
-#include "platform/QtSettingsStore.h"
-#include "platform/QtTimerFactory.h"
-#include "platform/SystemClock.h"
-#include "platform/SystemLog.h"
-#include "platform/XdgAutostart.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,26 +20,10 @@ AppDelegate* delegate = nullptr;
 
 namespace {
 
-/// The services every controller runs on, apart from the application itself.
-struct LinuxServices {
-    explicit LinuxServices(bool echoLog)
-        : systemLog(QByteArray(build::appId), echoLog), fetcher(systemLog) {}
-
-    SystemLog systemLog;
-    QtSettingsStore settings;
-    SystemClock clock;
-    QtTimerFactory timers;
-    ProcAppWatcher workspace;
-    ClaudeCodeFetcher fetcher;
-    XdgAutostart loginItem;
-};
-
 void startController(LinuxServices& services, Application& application) {
-    log = &services.systemLog;
-    delegate = new AppDelegate(Services{services.systemLog, services.settings, services.clock,
-                                        services.timers, services.workspace, services.fetcher,
-                                        services.loginItem, application},
-                               app);
+    log = &services.log;
+    delegate = makeController(services, application).release();
+    delegate->setParent(app);
     // Launch set-up runs once the event loop has started, as a platform launch callback does.
     QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
 }
@@ -60,6 +36,14 @@ bool writeLine(const QByteArray& line) {
 }
 
 } // namespace
+
+LinuxServices::LinuxServices(bool echoLog) : log(QByteArray(build::appId), echoLog), fetcher(log) {}
+
+std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
+    return std::make_unique<AppDelegate>(
+        Services{services.log, services.settings, services.clock, services.timers,
+                 services.workspace, services.fetcher, services.loginItem, application});
+}
 
 bool hasGraphicalSession() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
