@@ -416,6 +416,9 @@ void TestFetch::misbehavingTools_data() {
     // The time limit would end the helper too; it must not be what ends this fetch.
     QTest::newRow("helper holds the output") << "claude-grandchild"
                                              << "grandchild.pid" << ended + "4" << 600'000;
+    QTest::newRow("helper ignores termination: killed")
+        << "claude-grandchild-stubborn"
+        << "grandchild.pid" << ended + "4" << 600'000;
     QTest::newRow("gone before the request is written") << "claude-exits"
                                                         << "exit" << ended + "3" << 600'000;
     QTest::newRow("cannot be started") << "not-executable"
@@ -463,7 +466,8 @@ void TestFetch::misbehavingTools() {
                      .hasMatch(),
                  qPrintable(log_.lines[1]));
     if (waitFor == u"grandchild.pid") {
-        // The helper is in the tool's process group and gets the termination request too.
+        // The helper is in the tool's process group and gets the termination request too; one
+        // that ignores it is killed after the grace.
         const qint64 helper =
             readFile(dir + QStringLiteral("/grandchild.pid")).trimmed().toLongLong();
         QVERIFY(helper > 0);

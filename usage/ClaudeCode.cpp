@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -96,6 +99,44 @@ bool makePipe(int fds[2]) {
             ::close(fds[i]);
     }
     return false;
+}
+
+// Whether a live process other than `leader` is in the process group that `leader` leads.
+bool groupHasOthers(pid_t leader) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr)
+            break;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == leader)
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char stat[512];
+        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        stat[got] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const char* nameEnd = std::strrchr(stat, ')');
+        char state = 0;
+        long parent = 0, group = 0;
+        if (nameEnd != nullptr &&
+            std::sscanf(nameEnd + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
+            group == leader && state != 'Z' && state != 'X')
+            found = true;
+    }
+    ::closedir(proc);
+    return found;
 }
 
 void closeFd(int& fd) {
@@ -310,7 +351,7 @@ private:
             status_ = info.si_status; // the exit code, or the signal that ended it
         }
         if (decided_) {
-            reap();
+            finish();
         } else {
             // Output a helper still holds open is not waited for beyond this.
             auto* drain = new QTimer(this);
@@ -404,23 +445,52 @@ private:
             done_ = nullptr;
         }
         if (ended_)
-            reap();
+            finish();
     }
 
-    // Asks the child (and what it started) to end, and kills it if it has not after the grace.
+    // Asks the child and what it started (its process group) to end, and kills what is left of
+    // the group after the grace. Helpers are asked too when the child itself has already ended.
     void terminate() {
         if (reaped_)
             return;
         ::kill(-pid_, SIGTERM);
-        if (ended_ || killTimer_ != nullptr)
-            return;
-        killTimer_ = new QTimer(this);
-        killTimer_->setSingleShot(true);
-        connect(killTimer_, &QTimer::timeout, this, [this] {
-            if (!reaped_)
+        armKill();
+    }
+
+    void armKill() {
+        if (killTimer_ == nullptr) {
+            killTimer_ = new QTimer(this);
+            killTimer_->setSingleShot(true);
+            connect(killTimer_, &QTimer::timeout, this, [this] {
+                if (reaped_)
+                    return;
                 ::kill(-pid_, SIGKILL);
+                if (decided_ && ended_)
+                    reap();
+            });
+        }
+        if (!killTimer_->isActive())
+            killTimer_->start(options_.killGrace);
+    }
+
+    // Reading is over and the child has ended: reaps it once no helper of its group is left
+    // alive, or once the rest of the group was killed after the grace. Until then the unreaped
+    // child keeps its process id, and so its group's id, from being given to anyone else; a
+    // helper that ignores the termination request would otherwise outlive every fetch.
+    void finish() {
+        if (reaped_ || !groupHasOthers(pid_)) {
+            reap();
+            return;
+        }
+        armKill();
+        if (sweep_ != nullptr)
+            return;
+        sweep_ = new QTimer(this);
+        connect(sweep_, &QTimer::timeout, this, [this] {
+            if (!groupHasOthers(pid_))
+                reap();
         });
-        killTimer_->start(options_.killGrace);
+        sweep_->start(20);
     }
 
     void reap() {
@@ -450,6 +520,7 @@ private:
     QObject* childWatch_ = nullptr;
     QObject* limit_ = nullptr;
     QTimer* killTimer_ = nullptr;
+    QTimer* sweep_ = nullptr;
     QByteArray line_;
     bool skipping_ = false;
     bool decided_ = false;
