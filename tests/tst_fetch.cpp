@@ -103,7 +103,7 @@ private:
     std::unique_ptr<QTemporaryDir> tmp_;
     RecordingLog log_;
     std::optional<UsageResult> result_;
-    QByteArray savedHome_;
+    std::optional<QByteArray> savedHome_, savedTemp_;
 };
 
 void TestFetch::init() {
@@ -111,12 +111,21 @@ void TestFetch::init() {
     QVERIFY(tmp_->isValid());
     log_.lines.clear();
     result_.reset();
-    savedHome_ = qgetenv("HOME");
+    const auto saved = [](const char* name) {
+        return qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    };
+    savedHome_ = saved("HOME");
+    savedTemp_ = saved("TMPDIR");
 }
 
 void TestFetch::cleanup() {
-    qputenv("HOME", savedHome_);
-    qunsetenv("TMPDIR");
+    for (const auto& [name, value] :
+         {std::pair("HOME", savedHome_), std::pair("TMPDIR", savedTemp_)}) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
 }
 
 QString TestFetch::installFake(const QString& fake, const QString& dir) {
