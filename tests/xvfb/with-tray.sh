@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command on a private X server (Xvfb, on a display number it picks itself) with an
+# Runs a command on a private X server (Xvfb, on a free display number) with an
 # XEmbed system tray (trayer), then stops both and removes their files.
 #
 # Usage: with-tray.sh [--no-tray] COMMAND [ARG...]
@@ -9,7 +9,7 @@
 # (so Qt docks its tray icon by XEmbed), and METERLING_TRAY_PID, trayer's process id, with which
 # the tray's windows are found (xdotool search --pid "$METERLING_TRAY_PID").
 # Exit status: the command's; 77 (skipped) when a needed tool is missing; 1 when the X server or
-# the tray does not come up within 20 seconds.
+# the tray does not come up.
 set -u
 
 tray=1
@@ -49,15 +49,37 @@ wait_for() {
     return 1
 }
 
-# -displayfd makes Xvfb take the first free display number and write it when it is ready.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-if ! wait_for test -s "$work/display"; then
+# Starts Xvfb on a free display number and waits until it answers. Numbers are drawn at random
+# from 100-999, away from the usual :0 and :99, and a server that does not come up (another one
+# took the number first) is replaced by one on another number.
+start_server() {
+    local attempt n
+    for attempt in $(seq 10); do
+        n=$((RANDOM % 900 + 100))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        # -noreset: the server would otherwise reset, refusing connections, whenever its last
+        # client (such as the probe below) leaves.
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset 2>"$work/xvfb.log" &
+        xvfb_pid=$!
+        for _ in $(seq 200); do
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            if DISPLAY=":$n" xwininfo -root >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=""
+    done
+    return 1
+}
+if ! start_server; then
     echo "with-tray: Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1
 fi
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
 if [ "$tray" = 1 ]; then
     trayer --edge top --align right --widthtype request --height 24 --transparent false \
