@@ -3,7 +3,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
