@@ -26,8 +26,11 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.command = Command::version;
             return line;
         }
-        if (argument == u"--print") {
-            line.command = Command::print;
+        if (argument == u"--print" || argument == u"--watch") {
+            const Command command = argument == u"--print" ? Command::print : Command::watch;
+            if (line.command != Command::tray && line.command != command)
+                return invalid(QStringLiteral("--print and --watch exclude each other"));
+            line.command = command;
             continue;
         }
         QString format;
@@ -50,26 +53,30 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             return invalid(QStringLiteral("unknown format '%1': plain or waybar").arg(format));
         formatGiven = true;
     }
-    if (formatGiven && line.command != Command::print)
-        return invalid(QStringLiteral("--format goes with --print"));
+    if (formatGiven && line.command != Command::print && line.command != Command::watch)
+        return invalid(QStringLiteral("--format goes with --print or --watch"));
     return line;
 }
 
 QString helpText() {
     return QStringLiteral(
-        "Usage: meterling [--print [--format plain|waybar]]\n"
+        "Usage: meterling [--print | --watch] [--format plain|waybar]\n"
         "\n"
         "Shows how much of your Claude Code usage allowance is used, in the system tray.\n"
+        "Without a graphical session it shows the readout in the terminal instead.\n"
         "\n"
         "Options:\n"
         "  --print          ask Claude Code once, print the readout as one line and exit\n"
-        "  --format FORMAT  with --print: plain (the bar text; the default) or waybar (a JSON\n"
-        "                   object with text, tooltip, class and percentage)\n"
+        "  --watch          keep refreshing as the tray application does and print the readout\n"
+        "                   as one line each time it changes (for status bars)\n"
+        "  --format FORMAT  with --print or --watch: plain (the bar text; the default) or\n"
+        "                   waybar (a JSON object with text, tooltip, class and percentage;\n"
+        "                   --watch adds the class \"paused\")\n"
         "  --help           show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"
         "Exit status:\n"
-        "  0  a reading was printed\n"
+        "  0  a reading was printed (--print); the application ended normally\n"
         "  1  Claude Code gave no usable answer\n"
         "  2  the command line was not understood\n"
         "  3  Claude Code was not found\n"

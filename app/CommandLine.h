@@ -11,6 +11,7 @@ namespace meterling {
 enum class Command {
     tray,    ///< no arguments: the tray application
     print,   ///< --print: one readout line, then exit
+    watch,   ///< --watch: a readout line at each change, until standard output goes away
     help,    ///< --help
     version, ///< --version
     invalid, ///< not understood; CommandLine::error says why
@@ -28,7 +29,7 @@ inline constexpr int signedOut = 4; ///< the tool is not signed in
 /// A parsed command line.
 struct CommandLine {
     Command command = Command::tray;
-    /// The readout format of --print: plain or waybar.
+    /// The readout format of --print and --watch: plain or waybar.
     ReadoutFormat format = ReadoutFormat::plain;
     /// Why the command line was not understood; set exactly when command is invalid.
     QString error;
@@ -36,7 +37,7 @@ struct CommandLine {
 
 /// Reads the arguments that follow the program name. Options are taken in order: --help and
 /// --version end the reading; an unknown option, a stray argument, a missing or unknown format
-/// or --format without --print make the line invalid.
+/// --print with --watch, or --format without --print or --watch make the line invalid.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.

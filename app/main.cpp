@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "PrintCommand.h"
+#include "Runners.h"
 #include "Version.h"
 #include "platform/QtSettingsStore.h"
 #include "platform/SystemLog.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     case Command::help:
         std::fputs(helpText().toLocal8Bit().constData(), stdout);
         return exitStatus::ok;
+    case Command::version:
+        std::printf("meterling %s\n", build::version);
+        return exitStatus::ok;
     case Command::invalid:
         std::fprintf(stderr, "meterling: %s\nTry 'meterling --help'.\n",
                      line.error.toLocal8Bit().constData());
@@ -29,10 +33,16 @@ int main(int argc, char** argv) {
         QtSettingsStore settings;
         return runPrint(line.format, settings, log);
     }
-    case Command::version:
+    case Command::watch:
+        return runHeadless(argc, argv, line.format);
     case Command::tray:
         break;
     }
-    std::printf("meterling %s\n", build::version);
-    return exitStatus::ok;
+    if (!hasGraphicalSession()) {
+        std::fprintf(stderr, "meterling: no graphical session (neither DISPLAY nor "
+                             "WAYLAND_DISPLAY is set), so no tray icon; showing the readout "
+                             "here instead (Ctrl+C ends it)\n");
+        return runHeadless(argc, argv, ReadoutFormat::terminal);
+    }
+    return runTray(argc, argv);
 }

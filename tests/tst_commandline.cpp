@@ -15,10 +15,11 @@ private slots:
 void TestCommandLine::parses_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("command");
-    QTest::addColumn<int>("format"); // for print
+    QTest::addColumn<int>("format"); // for print and watch
 
     const int tray = int(Command::tray), print = int(Command::print), help = int(Command::help),
-              version = int(Command::version), invalid = int(Command::invalid);
+              watch = int(Command::watch), version = int(Command::version),
+              invalid = int(Command::invalid);
     const int plain = int(ReadoutFormat::plain), waybar = int(ReadoutFormat::waybar);
     QTest::newRow("nothing") << QStringList{} << tray << plain;
     QTest::newRow("print") << QStringList{"--print"} << print << plain;
@@ -29,6 +30,10 @@ void TestCommandLine::parses_data() {
     QTest::newRow("print plain") << QStringList{"--print", "--format=plain"} << print << plain;
     QTest::newRow("last format wins")
         << QStringList{"--print", "--format=waybar", "--format", "plain"} << print << plain;
+    QTest::newRow("watch") << QStringList{"--watch"} << watch << plain;
+    QTest::newRow("watch waybar") << QStringList{"--format=waybar", "--watch"} << watch << waybar;
+    QTest::newRow("print and watch") << QStringList{"--print", "--watch"} << invalid << plain;
+    QTest::newRow("watch twice") << QStringList{"--watch", "--watch"} << watch << plain;
     QTest::newRow("help") << QStringList{"--help"} << help << plain;
     QTest::newRow("short help") << QStringList{"-h"} << help << plain;
     QTest::newRow("help after print") << QStringList{"--print", "--help"} << help << plain;
@@ -53,13 +58,13 @@ void TestCommandLine::parses() {
     const CommandLine line = parseCommandLine(arguments);
     QCOMPARE(int(line.command), command);
     QCOMPARE(line.error.isEmpty(), command != int(Command::invalid));
-    if (command == int(Command::print))
+    if (command == int(Command::print) || command == int(Command::watch))
         QCOMPARE(int(line.format), format);
 }
 
 void TestCommandLine::helpListsEveryExitStatus() {
     const QString help = helpText();
-    QVERIFY(help.startsWith(u"Usage: meterling [--print [--format plain|waybar]]\n"));
+    QVERIFY(help.startsWith(u"Usage: meterling [--print | --watch] [--format plain|waybar]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
                             exitStatus::notFound, exitStatus::signedOut};
     QSet<int> distinct;
