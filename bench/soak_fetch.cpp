@@ -129,10 +129,15 @@ Sample sample(const QString& toolDir) {
 template <typename Start> bool runLoop(std::chrono::milliseconds limit, Start start) {
     QEventLoop loop;
     bool timedOut = false;
-    QTimer::singleShot(limit, &loop, [&] {
+    // A timer of this call's own: a single-shot timer would outlive the loop until it fires,
+    // and thousands of them waiting would read as growth.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         loop.quit();
     });
+    deadline.start(limit);
     start(QPointer<QEventLoop>(&loop));
     loop.exec();
     return !timedOut;
