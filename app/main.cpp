@@ -1,6 +1,7 @@
 #include "CommandLine.h"
+#include "Headless.h"
 #include "PrintCommand.h"
-#include "Runners.h"
+#include "TrayLoader.h"
 #include "Version.h"
 #include "platform/QtSettingsStore.h"
 #include "platform/SystemLog.h"
@@ -44,5 +45,5 @@ int main(int argc, char** argv) {
                              "here instead (Ctrl+C ends it)\n");
         return runHeadless(argc, argv, ReadoutFormat::terminal);
     }
-    return runTray(argc, argv);
+    return runTrayModule(argc, argv);
 }

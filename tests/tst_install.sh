@@ -15,6 +15,13 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 
 [ -x "$prefix/bin/meterling" ] || fail "bin/meterling missing or not executable"
 timeout 20 "$prefix/bin/meterling" --version | grep -q '^meterling ' || fail "installed meterling --version"
+# The installed tray application finds its module: it starts, logs its start line and keeps
+# running until stopped (no display is needed with Qt's offscreen platform).
+mkdir -p "$tmp/home"
+HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/home" \
+    QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/meterling" 2>"$tmp/tray.log" && status=0 || status=$?
+[ "$status" = 124 ] || fail "installed tray application ended with status $status: $(cat "$tmp/tray.log")"
+grep -q 'start, watching' "$tmp/tray.log" || fail "installed tray application did not start: $(cat "$tmp/tray.log")"
 
 entry="$prefix/share/applications/$app_id.desktop"
 if [ ! -f "$entry" ]; then

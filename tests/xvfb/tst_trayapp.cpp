@@ -3,7 +3,8 @@
 // the About window opens from it. Screenshots of the menu and the About window are kept.
 
 #include "XTools.h"
-#include "app/Runners.h"
+#include "app/LinuxServices.h"
+#include "app/TrayApp.h"
 #include "platform/TrayStatusItem.h"
 
 #include <QDir>

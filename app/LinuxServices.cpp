@@ -1,0 +1,45 @@
+#include "LinuxServices.h"
+
+#include "Version.h"
+#include "usage/ClaudeCode.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace meterling {
+
+Log* log = nullptr;
+QCoreApplication* app = nullptr;
+AppDelegate* delegate = nullptr;
+
+void ClaudeCodeFetcher::fetchUsage(std::function<void(UsageResult)> done) {
+    meterling::fetchUsage(log_, std::move(done));
+}
+
+LinuxServices::LinuxServices(bool echoLog) : log(QByteArray(build::appId), echoLog), fetcher(log) {}
+
+std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
+    return std::make_unique<AppDelegate>(
+        Services{services.log, services.settings, services.clock, services.timers,
+                 services.workspace, services.fetcher, services.loginItem, application});
+}
+
+void startController(LinuxServices& services, Application& platform,
+                     QCoreApplication& application) {
+    log = &services.log;
+    app = &application;
+    delegate = makeController(services, platform).release();
+    delegate->setParent(&application);
+    QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
+}
+
+bool isInstalledExecutable(const QString& executable, const QString& installPrefix) {
+    if (executable.isEmpty() || installPrefix.isEmpty())
+        return false;
+    const QString installed =
+        QFileInfo(installPrefix + QStringLiteral("/bin/meterling")).canonicalFilePath();
+    const QString running = QFileInfo(executable).canonicalFilePath();
+    return !installed.isEmpty() && running == installed;
+}
+
+} // namespace meterling

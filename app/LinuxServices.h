@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AppDelegate.h"
+#include "platform/Log.h"
+#include "platform/ProcAppWatcher.h"
+#include "platform/QtSettingsStore.h"
+#include "platform/QtTimerFactory.h"
+#include "platform/SystemClock.h"
+#include "platform/SystemLog.h"
+#include "platform/UsageFetcher.h"
+#include "platform/XdgAutostart.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+namespace meterling {
+
+/// The entry point's globals: the application log, the shared application object and the one
+/// controller, set once by the mode that runs and kept for the life of the process.
+extern Log* log;
+extern QCoreApplication* app;
+extern AppDelegate* delegate;
+
+/// Fetches usage from the Claude Code tool with the standard options.
+class ClaudeCodeFetcher final : public UsageFetcher {
+public:
+    explicit ClaudeCodeFetcher(Log& log) : log_(log) {}
+    void fetchUsage(std::function<void(UsageResult)> done) override;
+
+private:
+    Log& log_;
+};
+
+/// The Linux services a controller runs on, apart from the application itself; settings, the
+/// tool and the autostart folder are found through the environment ($HOME, $XDG_CONFIG_HOME).
+struct LinuxServices {
+    /// `echoLog`: the log also goes to standard error.
+    explicit LinuxServices(bool echoLog);
+
+    SystemLog log;
+    QtSettingsStore settings;
+    SystemClock clock;
+    QtTimerFactory timers;
+    ProcAppWatcher workspace;
+    ClaudeCodeFetcher fetcher;
+    XdgAutostart loginItem;
+};
+
+/// A controller on `services` and `application`, not yet launched.
+std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application);
+
+/// Sets the globals and makes the controller, whose launch set-up runs once the event loop of
+/// `application` has started, as a platform launch callback does.
+void startController(LinuxServices& services, Application& platform, QCoreApplication& application);
+
+/// Whether `executable` is the installed copy: the canonical path of
+/// `<installPrefix>/bin/meterling`.
+bool isInstalledExecutable(const QString& executable, const QString& installPrefix);
+
+} // namespace meterling

@@ -1,0 +1,61 @@
+#include "TrayApp.h"
+
+#include "LinuxServices.h"
+#include "SingleInstance.h"
+#include "Version.h"
+#include "platform/AboutWindow.h"
+#include "platform/AppIcon.h"
+#include "platform/TrayStatusItem.h"
+
+#include <QApplication>
+#include <cstdio>
+
+namespace meterling {
+
+std::unique_ptr<StatusItem> DesktopApplication::makeStatusItem() {
+    return std::make_unique<TrayStatusItem>();
+}
+
+std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& view) {
+    return std::make_unique<AboutWindow>(view);
+}
+
+std::optional<QString> DesktopApplication::shortVersion() const {
+    return QString::fromLatin1(build::version);
+}
+
+bool DesktopApplication::runsFromInstallLocation() const {
+    return isInstalledExecutable(QCoreApplication::applicationFilePath(),
+                                 QString::fromUtf8(build::installPrefix));
+}
+
+void DesktopApplication::terminate() {
+    // Queued, so that the menu action finishes before the loop ends.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+int runTray(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Meterling"));
+    QApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    QApplication::setDesktopFileName(QString::fromLatin1(build::appId));
+    QApplication::setWindowIcon(appIcon());
+    // The About window is the only window; closing it must not end the tray application.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        std::fprintf(stderr, "meterling: Meterling is already running in this session\n");
+        return 0;
+    }
+    LinuxServices services(true);
+    DesktopApplication desktop;
+    startController(services, desktop, application);
+    const int status = QApplication::exec();
+    delete delegate;
+    delegate = nullptr;
+    return status;
+}
+
+} // namespace meterling
