@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -35,10 +36,15 @@ bool SingleInstance::acquire() {
 }
 
 QString SingleInstance::defaultLockPath() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString file = QString::fromLatin1(build::appId) + QStringLiteral(".lock");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return runtime + QLatin1Char('/') + file;
+    // Qt's fallback is a folder of the user's own (/tmp/runtime-<user>, mode 0700, ownership
+    // checked), so nobody else can hold the lock in our place.
+    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!fallback.isEmpty())
+        return fallback + QLatin1Char('/') + file;
     return QDir::tempPath() + QStringLiteral("/%1-%2").arg(::getuid()).arg(file);
 }
 

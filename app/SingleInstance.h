@@ -22,7 +22,8 @@ public:
     /// Where the lock lives.
     const QString& lockPath() const { return path_; }
 
-    /// $XDG_RUNTIME_DIR/<app id>.lock, else a per-user file in the temporary folder.
+    /// $XDG_RUNTIME_DIR/<app id>.lock, else the same file in Qt's private per-user runtime
+    /// folder.
     static QString defaultLockPath();
 
 private:

@@ -1,7 +1,9 @@
 #include "app/SingleInstance.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <unistd.h>
 
 using namespace meterling;
 
@@ -39,7 +41,15 @@ void TestSingleInstance::defaultPathIsInRuntimeFolder() {
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
     QCOMPARE(SingleInstance::defaultLockPath(), dir.filePath("org.meterling.Meterling.lock"));
     qputenv("XDG_RUNTIME_DIR", "/nonexistent/folder");
-    QVERIFY(SingleInstance::defaultLockPath().startsWith(QDir::tempPath() + "/"));
+    const QString fallback = SingleInstance::defaultLockPath();
+    QVERIFY2(fallback.endsWith("/org.meterling.Meterling.lock"), qPrintable(fallback));
+    // A private folder of the user's own, not a shared one where another user could hold it.
+    const QFileInfo folder(QFileInfo(fallback).path());
+    QVERIFY(folder.isDir());
+    QCOMPARE(folder.ownerId(), ::getuid());
+    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
