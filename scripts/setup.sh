@@ -17,13 +17,18 @@ done
 # What building and running need, then what the tests need on top.
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11-utils imagemagick
-    desktop-file-utils nodejs npm jq)
+    desktop-file-utils jq)
 [ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm fetches Claude Code for the end-to-end test. A Node.js from elsewhere (such as NodeSource's)
+# brings its own npm and conflicts with Debian's npm package, so only the command is checked.
+if [ "$with_tests" = 1 ] && ! command -v npm >/dev/null; then
+    missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         echo "setup: installing ${missing[*]}"
