@@ -173,10 +173,11 @@ struct Outcome {
     long counts[4] = {}; // by UsageResult::Case
     long hung = 0;
     qint64 slowestMs = 0;
+    long peakRssKb = 0; // after any one fetch
 };
 
 void fetchMany(int count, CountingLog& log, const FetchOptions& options,
-               std::chrono::milliseconds watchdog, Outcome& outcome) {
+               std::chrono::milliseconds watchdog, Outcome& outcome, bool samplePeak = false) {
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -199,6 +200,8 @@ void fetchMany(int count, CountingLog& log, const FetchOptions& options,
             continue;
         }
         ++outcome.counts[static_cast<int>(result->kind())];
+        if (samplePeak)
+            outcome.peakRssKb = std::max(outcome.peakRssKb, residentKb());
     }
 }
 
@@ -302,9 +305,12 @@ int main(int argc, char** argv) {
         const int runs = tool.slow ? slowN : n;
 
         Outcome warm;
-        fetchMany(warmUp, log, toolOptions, watchdog, warm);
+        fetchMany(warmUp, log, toolOptions, watchdog, warm, true);
         bool reaped = true;
-        const Sample before = settle(toolDir, nullptr, &reaped);
+        Sample before = settle(toolDir, nullptr, &reaped);
+        // After a large buffer is freed the allocator sometimes hands the memory back and
+        // sometimes keeps it, fetch by fetch: growth counts from the highest level of the warm-up.
+        before.rssKb = std::max(before.rssKb, warm.peakRssKb);
 
         Outcome outcome;
         QElapsedTimer clock;
@@ -354,7 +360,7 @@ int main(int argc, char** argv) {
     }
     out << "\nfds: open descriptors; children: processes whose parent is the soak (zombies "
            "included); strays: live processes started from the tools' folder; each before>after "
-           "the runs, after a warm-up.\n"
+           "the runs, after a warm-up. RSS before: the highest VmRSS seen during the warm-up.\n"
         << (allGood ? "soak: pass\n" : "soak: FAIL\n");
     return allGood ? 0 : 1;
 }
