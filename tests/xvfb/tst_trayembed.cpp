@@ -1,73 +1,18 @@
+#include "XTools.h"
 #include "platform/TrayStatusItem.h"
 
 #include <QApplication>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
 #include <QSystemTrayIcon>
 #include <QToolTip>
 #include <QtTest>
 
 using namespace meterling;
+using namespace meterling::xtools;
 
 namespace {
 
 const QString title = QStringLiteral("S 42% · W 40% · F 3% · L 20%");
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10'000))
-        return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-// Every window in the trees below the windows of process `pid`.
-QSet<WId> windowsBelow(qint64 pid) {
-    QSet<WId> ids;
-    static const QRegularExpression child(QStringLiteral("^\\s+(0x[0-9a-fA-F]+) "),
-                                          QRegularExpression::MultilineOption);
-    const QStringList tops =
-        run(QStringLiteral("xdotool"), {"search", "--pid", QString::number(pid)})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& top : tops) {
-        const QString tree = run(QStringLiteral("xwininfo"), {"-tree", "-id", top.trimmed()});
-        for (auto it = child.globalMatch(tree); it.hasNext();)
-            ids.insert(it.next().captured(1).toULongLong(nullptr, 16));
-    }
-    return ids;
-}
-
-// Our top-level window (the tray icon's) that lives inside the tray's windows; 0 if none.
-WId embeddedIn(qint64 trayPid) {
-    const QSet<WId> inTray = windowsBelow(trayPid);
-    for (const QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->internalWinId() != 0 && inTray.contains(w->internalWinId()))
-            return w->internalWinId();
-    }
-    return 0;
-}
-
-// The centre of a window on the screen, as the X server has it: Qt does not learn where the tray
-// put the window it took in.
-QPoint screenCentre(WId window) {
-    const QString info =
-        run(QStringLiteral("xwininfo"), {"-id", QStringLiteral("0x%1").arg(window, 0, 16)});
-    const auto field = [&](const char* name) {
-        const QRegularExpression re(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"));
-        return re.match(info).captured(1).toInt();
-    };
-    return {field("Absolute upper-left X") + field("Width") / 2,
-            field("Absolute upper-left Y") + field("Height") / 2};
-}
-
-void moveMouse(QPoint to, bool click = false) {
-    QStringList args{"mousemove", QString::number(to.x()), QString::number(to.y())};
-    if (click)
-        args << "click"
-             << "1";
-    run(QStringLiteral("xdotool"), args);
-}
 
 struct OneItemMenu : MenuDelegate {
     int updates = 0;
