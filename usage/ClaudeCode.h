@@ -24,7 +24,7 @@ struct FetchOptions {
     /// How long the output is still read after the child has ended (a grandchild may hold it).
     std::chrono::milliseconds drainAfterExit{1'000};
     /// The longest output line that is kept; longer lines are skipped as not the answer.
-    qsizetype maxLineBytes = 4 * 1024 * 1024;
+    qsizetype maxLineBytes = 1024 * 1024;
     /// Runs with the child's process id right after the launch, before the request is written.
     /// For tests only: the program leaves it empty.
     std::function<void(qint64 pid)> afterLaunch;
