@@ -30,12 +30,12 @@ bool BootTimer::start(std::chrono::milliseconds delay) {
         return false;
     // it_value zero would disarm the timer, so a due timer is set to the shortest delay.
     const auto ms = std::max<std::int64_t>(delay.count(), 0);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
     if (ms == 0)
-        spec.it_value.tv_nsec = 1;
-    if (::timerfd_settime(fd_, 0, &spec, nullptr) != 0)
+        when.it_value.tv_nsec = 1;
+    if (::timerfd_settime(fd_, 0, &when, nullptr) != 0)
         return false;
     active_ = true;
     notifier_->setEnabled(true);
