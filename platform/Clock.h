@@ -29,9 +29,8 @@ public:
     virtual ~TimerFactory() = default;
     /// Schedules `fire` every `seconds` (first call one period from now), at most
     /// `toleranceSeconds` late.
-    virtual std::unique_ptr<RepeatingTimer> scheduleRepeating(double seconds,
-                                                              double toleranceSeconds,
-                                                              std::function<void()> fire) = 0;
+    virtual std::unique_ptr<RepeatingTimer>
+    scheduleRepeating(double seconds, double toleranceSeconds, std::function<void()> fire) = 0;
 };
 
 } // namespace meterling

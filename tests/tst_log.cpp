@@ -21,8 +21,8 @@ void TestLog::rendersFormats_data() {
                            << "start, watching com.anthropic.claudefordesktop, running: false";
     QTest::newRow("exit") << "Claude Code ended without an answer, exit %{public}d" << 2
                           << "Claude Code ended without an answer, exit -1";
-    QTest::newRow("missing arg kept") << "%{public}s = %{bool,public}d" << 3
-                                      << "showFable = %{bool,public}d";
+    QTest::newRow("missing arg kept")
+        << "%{public}s = %{bool,public}d" << 3 << "showFable = %{bool,public}d";
     QTest::newRow("percent alone") << "100% %{public}s" << 4 << "100% S - · W -";
 }
 

@@ -13,7 +13,9 @@ struct Date {
 };
 
 /// The seconds from `from` to `to` (negative when `to` lies before `from`).
-inline double operator-(Date to, Date from) { return to.secondsSince1970 - from.secondsSince1970; }
+inline double operator-(Date to, Date from) {
+    return to.secondsSince1970 - from.secondsSince1970;
+}
 
 /// One rate limit: the whole percent used (unclamped) and, when known, when its window resets.
 struct Limit {
