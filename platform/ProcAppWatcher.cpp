@@ -56,6 +56,7 @@ QByteArray procPath(pid_t pid, const char* file) {
 }
 
 struct Stat {
+    QByteArray comm;
     char state = '?';
     pid_t ppid = 0;
     unsigned long long startTime = 0;
@@ -64,14 +65,16 @@ struct Stat {
 // The fields after the command name of /proc/<pid>/stat, which may itself hold spaces and ')'.
 std::optional<Stat> readStat(pid_t pid) {
     const QByteArray text = readProcFile(procPath(pid, "stat"), 4096);
+    const qsizetype open = text.indexOf('(');
     const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
+    if (open < 0 || close < open)
         return std::nullopt;
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
     // fields[0] is field 3 (state), fields[1] field 4 (ppid), fields[19] field 22 (starttime).
     if (fields.size() < 20 || fields[0].isEmpty())
         return std::nullopt;
     Stat stat;
+    stat.comm = text.mid(open + 1, close - open - 1);
     stat.state = fields[0][0];
     stat.ppid = fields[1].toInt();
     stat.startTime = fields[19].toULongLong();
@@ -177,10 +180,9 @@ std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
     p.pid = pid;
     p.ppid = stat->ppid;
     p.startTime = stat->startTime;
-    p.comm = QString::fromLocal8Bit(readProcFile(procPath(pid, "comm"), 64)).trimmed();
+    // The name in stat is the one /proc/<pid>/comm gives, so one read serves both.
+    p.comm = QString::fromLocal8Bit(stat->comm);
     p.exe = readLink(procPath(pid, "exe"));
-    if (p.ppid > 0)
-        p.parentExe = readLink(procPath(p.ppid, "exe"));
     const QByteArray cmdline = readProcFile(procPath(pid, "cmdline"));
     for (const QByteArray& arg : cmdline.split('\0'))
         p.args.append(QString::fromLocal8Bit(arg));
@@ -207,6 +209,20 @@ std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
         flatpakIdFromCgroup(QString::fromLocal8Bit(readProcFile(procPath(pid, "cgroup"))));
     return p;
 }
+
+namespace {
+
+bool matchesRunningApplication(const QString& id, ProcessInfo& p, const QString& selfExe) {
+    // The parent's executable can only rule a match out, so it is read only for a process that
+    // matches without it: most new processes never need it.
+    if (!matchesApplication(id, p, selfExe))
+        return false;
+    if (p.parentExe.isEmpty() && p.ppid > 0)
+        p.parentExe = readLink(procPath(p.ppid, "exe"));
+    return matchesApplication(id, p, selfExe);
+}
+
+} // namespace
 
 ProcAppWatcher::ProcAppWatcher(int scanIntervalMs, QObject* parent)
     : QObject(parent), selfExe_(readLink("/proc/self/exe")) {
@@ -243,9 +259,10 @@ int ProcAppWatcher::runningCount(const QString& bundleIdentifier) {
 std::vector<pid_t> ProcAppWatcher::runningInstances(const QString& bundleIdentifier) const {
     QHash<pid_t, std::pair<pid_t, bool>> processes; // pid -> (ppid, matches)
     for (const pid_t pid : listPids()) {
-        if (const std::optional<ProcessInfo> p =
-                readProcess(pid, needsLaunchInfo(bundleIdentifier)))
-            processes.insert(pid, {p->ppid, matchesApplication(bundleIdentifier, *p, selfExe_)});
+        if (std::optional<ProcessInfo> p = readProcess(pid, needsLaunchInfo(bundleIdentifier))) {
+            const bool matches = matchesRunningApplication(bundleIdentifier, *p, selfExe_);
+            processes.insert(pid, {p->ppid, matches});
+        }
     }
     std::vector<pid_t> instances;
     for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
@@ -259,11 +276,11 @@ std::vector<pid_t> ProcAppWatcher::runningInstances(const QString& bundleIdentif
 ProcAppWatcher::Seen ProcAppWatcher::classify(pid_t pid) const {
     Seen seen;
     seen.matches.assign(observers_.size(), false);
-    if (const std::optional<ProcessInfo> p = readProcess(pid, launchInfo_)) {
+    if (std::optional<ProcessInfo> p = readProcess(pid, launchInfo_)) {
         seen.ppid = p->ppid;
         seen.startTime = p->startTime;
         for (std::size_t i = 0; i < observers_.size(); ++i)
-            seen.matches[i] = matchesApplication(observers_[i].id, *p, selfExe_);
+            seen.matches[i] = matchesRunningApplication(observers_[i].id, *p, selfExe_);
     }
     return seen;
 }

@@ -45,7 +45,8 @@ struct ProcessInfo {
 /// matching processes whose parent does not match.
 bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe);
 
-/// Reads what matchesApplication needs of process `pid`; nullopt when the process is gone, a
+/// Reads what matchesApplication needs of process `pid`, except parentExe, which the watcher
+/// reads only for a process that matches without it; nullopt when the process is gone, a
 /// zombie, or runs as another user. Without `launchInfo` the costlier desktopId and flatpakId
 /// (from its environment and cgroup) stay empty: the Claude identifier does not use them.
 std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo = true);
