@@ -4,7 +4,10 @@
 #include "ReadoutPrinter.h"
 #include "Version.h"
 
+#include <QTimer>
 #include <cstdio>
+#include <poll.h>
+#include <unistd.h>
 
 namespace meterling {
 
@@ -25,6 +28,13 @@ public:
     void center() override {}
     void makeKeyAndOrderFront() override {}
 };
+
+// Whether the reader of standard output has gone (a closed pipe reports an error to its
+// writer), so that a status bar's readout does not outlive the bar.
+bool readerGone() {
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 bool writeLine(const QByteArray& line) {
     const QByteArray out = line + '\n';
@@ -66,6 +76,15 @@ int runHeadless(int& argc, char** argv, ReadoutFormat format) {
     startController(services, headless, application);
     ReadoutPrinter printer(*delegate, services.settings, services.clock, format, writeLine);
     QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, &QCoreApplication::quit);
+    // Lines are written only on a change, which may be hours apart: look for a gone reader
+    // now and then too.
+    QTimer readerCheck;
+    readerCheck.setTimerType(Qt::VeryCoarseTimer);
+    QObject::connect(&readerCheck, &QTimer::timeout, &application, [] {
+        if (readerGone())
+            QCoreApplication::quit();
+    });
+    readerCheck.start(10'000);
     const int status = QCoreApplication::exec();
     delete delegate;
     delegate = nullptr;

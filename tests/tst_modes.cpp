@@ -83,6 +83,7 @@ class TestModes : public QObject {
 private slots:
     void watchFollowsTheController_data();
     void watchFollowsTheController();
+    void watchEndsWhenItsReaderGoes();
     void terminalReadoutWithoutDisplay();
     void oneTrayInstancePerSession();
 };
@@ -122,6 +123,20 @@ void TestModes::watchFollowsTheController() {
     QVERIFY(!watch.waitForReadyRead(1'500));
     stop(watch);
     QCOMPARE(watch.readAllStandardError(), QByteArray());
+}
+
+// Paused, --watch has nothing more to write after its first line; it must still notice that the
+// bar reading it has gone instead of lingering.
+void TestModes::watchEndsWhenItsReaderGoes() {
+    Home home(true);
+    QProcess pipeline;
+    pipeline.setProcessEnvironment(home.environment(false));
+    pipeline.start(QStringLiteral("bash"),
+                   {"-c", "\"$0\" --watch | head -n 1", QStringLiteral(METERLING_BINARY)});
+    QVERIFY(pipeline.waitForStarted());
+    // bash returns once both sides of the pipe have ended.
+    QVERIFY(pipeline.waitForFinished(60'000));
+    QCOMPARE(pipeline.readAllStandardOutput().trimmed(), QByteArray("S - · W - · F -"));
 }
 
 void TestModes::terminalReadoutWithoutDisplay() {
