@@ -63,9 +63,14 @@ void HeadlessApplication::terminate() {
 }
 
 bool hasGraphicalSession() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    // Qt platforms that draw without a display server (a framebuffer, VNC, or nothing at all)
+    // still show the tray application; "xcb" or "wayland" alone, without their display, do not.
+    const QString platform =
+        qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(':'), 0, 0);
+    return platform == u"offscreen" || platform == u"minimal" || platform == u"vnc" ||
+           platform == u"linuxfb" || platform == u"eglfs";
 }
 
 int runHeadless(int& argc, char** argv, ReadoutFormat format) {

@@ -84,6 +84,7 @@ private slots:
     void watchFollowsTheController_data();
     void watchFollowsTheController();
     void watchEndsWhenItsReaderGoes();
+    void terminalReadoutWithoutDisplay_data();
     void terminalReadoutWithoutDisplay();
     void oneTrayInstancePerSession();
 };
@@ -139,10 +140,23 @@ void TestModes::watchEndsWhenItsReaderGoes() {
     QCOMPARE(pipeline.readAllStandardOutput().trimmed(), QByteArray("S - · W - · F -"));
 }
 
+void TestModes::terminalReadoutWithoutDisplay_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("no display variables") << QString();
+    // A desktop's Qt setting carried into an SSH session names a platform but has no display.
+    QTest::newRow("xcb without a display") << QStringLiteral("xcb");
+}
+
 void TestModes::terminalReadoutWithoutDisplay() {
+    QFETCH(QString, platform);
     Home home(true);
     QProcess meterling;
-    start(meterling, home, {}, false);
+    QProcessEnvironment env = home.environment(false);
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral(METERLING_BINARY), {});
+    QVERIFY(meterling.waitForStarted());
     const QList<QByteArray> lines = readLines(meterling, 1);
     QCOMPARE(lines, QList<QByteArray>{"S - · W - · F -  |  Paused · Claude isn't open"});
     stop(meterling);
