@@ -178,10 +178,8 @@ void AppDelegate::apply(const UsageResult& result) {
         failedAt_.reset();
         break;
     case UsageResult::Case::notFound:
-        problem_ = QStringLiteral("Claude Code not found");
-        break;
     case UsageResult::Case::signedOut:
-        problem_ = QStringLiteral("Sign in to Claude Code first (run claude)");
+        problem_ = problemText(result.kind());
         break;
     case UsageResult::Case::failed:
         failedAt_ = now;

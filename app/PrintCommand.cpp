@@ -18,11 +18,9 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
         status.updated = now;
         break;
     case UsageResult::Case::notFound:
-        status.problem = QStringLiteral("Claude Code not found");
         exit = exitStatus::notFound;
         break;
     case UsageResult::Case::signedOut:
-        status.problem = QStringLiteral("Sign in to Claude Code first (run claude)");
         exit = exitStatus::signedOut;
         break;
     case UsageResult::Case::failed:
@@ -30,6 +28,7 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
         exit = exitStatus::failed;
         break;
     }
+    status.problem = problemText(result.kind());
     const BarReadout readout =
         barReadout(result.usage(), status, showFable, showBudget, now, locale);
     return {formatReadout(readout, format) + '\n',

@@ -142,4 +142,17 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
             statusLine(status, locale)};
 }
 
+std::optional<QString> problemText(UsageResult::Case outcome) {
+    switch (outcome) {
+    case UsageResult::Case::notFound:
+        return QStringLiteral("Claude Code not found");
+    case UsageResult::Case::signedOut:
+        return QStringLiteral("Sign in to Claude Code first (run claude)");
+    case UsageResult::Case::ok:
+    case UsageResult::Case::failed:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace meterling

@@ -16,6 +16,10 @@ QString barText(const std::optional<Usage>& usage, bool showFable, bool showBudg
 /// A time span in words: "59m", "1h 0m", "2d 5h"; negative spans read "0m".
 QString span(double seconds);
 
+/// The message shown for an outcome that leaves a standing problem: "Claude Code not found"
+/// for notFound, "Sign in to Claude Code first (run claude)" for signedOut; none otherwise.
+std::optional<QString> problemText(UsageResult::Case outcome);
+
 /// The daily budget in percent per day for a reading's week, if it can be worked out.
 std::optional<std::int64_t> budget(const std::optional<Usage>& usage, Date now);
 
