@@ -1,7 +1,9 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 
 #include "platform/MainThread.h"
+#include "usage/ClaudeTool.h"
 #include "usage/Readout.h"
+#include "usage/SettingsTable.h"
 
 #include <QVariantMap>
 #include <algorithm>
@@ -9,12 +11,6 @@
 namespace meterling {
 
 namespace {
-
-const QString keyInterval = QStringLiteral("interval");
-const QString keyShowFable = QStringLiteral("showFable");
-const QString keyShowBudget = QStringLiteral("showBudget");
-const QString keyOnlyWhileClaude = QStringLiteral("onlyWhileClaude");
-const QString keyWatchBundleID = QStringLiteral("watchBundleID");
 
 constexpr double timerTolerance = 5;
 
@@ -30,12 +26,12 @@ constexpr IntervalOption intervalOptions[] = {
 
 struct SettingSwitch {
     const char* title;
-    const char* key;
+    BoolSetting setting;
 };
 constexpr SettingSwitch settingSwitches[] = {
-    {"Show Fable in menu bar", "showFable"},
-    {"Show daily budget in menu bar", "showBudget"},
-    {"Only refresh while Claude is open", "onlyWhileClaude"},
+    {"Show Fable in menu bar", setting::showFable},
+    {"Show daily budget in menu bar", setting::showBudget},
+    {"Only refresh while Claude is open", setting::onlyWhileClaude},
 };
 
 MenuItem command(const QString& title, MenuAction action, const QString& key = {}) {
@@ -74,10 +70,8 @@ bool hasResetTime(const std::optional<Usage>& usage) {
 } // namespace
 
 double refreshPeriod(std::int64_t storedInterval) {
-    // Clamp in the integer domain so that values beyond a double's exact range cannot matter.
-    const auto low = static_cast<std::int64_t>(minimumRefreshSeconds);
-    const auto high = static_cast<std::int64_t>(maximumRefreshSeconds);
-    return static_cast<double>(std::clamp(storedInterval, low, high));
+    // Clamped in the integer domain so that values beyond a double's exact range cannot matter.
+    return static_cast<double>(setting::interval.clamp(storedInterval));
 }
 
 AppDelegate::AppDelegate(Services services, QObject* parent)
@@ -95,12 +89,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     requireMainThread("applicationDidFinishLaunching");
-    defaults_.registerDefaults(QVariantMap{
-        {keyInterval, 150},
-        {keyShowFable, true},
-        {keyShowBudget, true},
-        {keyOnlyWhileClaude, true},
-    });
+    defaults_.registerDefaults(registeredDefaults());
     if (item_->hasButton())
         item_->setMonospacedDigitFont();
     item_->setMenu(this);
@@ -120,16 +109,16 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 QString AppDelegate::claudeID() const {
     if (!claudeID_) {
-        const std::optional<QString> stored = defaults_.stringForKey(keyWatchBundleID);
+        const std::optional<QString> stored = defaults_.stringForKey(setting::watchBundleID.name());
         // An empty text names no application; it would match nothing that can be watched.
-        claudeID_ = stored && !stored->isEmpty() ? *stored
-                                                 : QStringLiteral("com.anthropic.claudefordesktop");
+        claudeID_ =
+            stored && !stored->isEmpty() ? *stored : QString::fromLatin1(claudeDesktopIdentifier);
     }
     return *claudeID_;
 }
 
 bool AppDelegate::paused() const {
-    return defaults_.boolForKey(keyOnlyWhileClaude) && !claudeRunning_;
+    return defaults_.boolForKey(setting::onlyWhileClaude.name()) && !claudeRunning_;
 }
 
 void AppDelegate::reschedule() {
@@ -143,7 +132,7 @@ void AppDelegate::reschedule() {
         return;
     }
     tick();
-    const double seconds = refreshPeriod(defaults_.integerForKey(keyInterval));
+    const double seconds = refreshPeriod(defaults_.integerForKey(setting::interval.name()));
     std::weak_ptr<const bool> alive = alive_;
     timer_ = services_.timers.scheduleRepeating(seconds, timerTolerance, [this, alive] {
         if (!alive.expired())
@@ -190,6 +179,7 @@ void AppDelegate::apply(const UsageResult& result) {
     busy_ = false;
     followResets();
     render();
+    emit outcomeApplied(result, now);
 }
 
 void AppDelegate::followResets() {
@@ -199,7 +189,7 @@ void AppDelegate::followResets() {
         countdown_ = services_.timers.scheduleRepeating(resetCountdownSeconds, timerTolerance,
                                                         [this, alive] {
                                                             if (!alive.expired())
-                                                                changed();
+                                                                render();
                                                         });
     } else if (!wanted && countdown_) {
         countdown_->invalidate();
@@ -207,16 +197,23 @@ void AppDelegate::followResets() {
     }
 }
 
+RefreshStatus AppDelegate::refreshStatus() const {
+    return {paused(), updated_, failedAt_, problem_};
+}
+
 void AppDelegate::render() {
     requireMainThread("render");
-    const bool isPaused = paused();
-    const QString text = barText(usage_, defaults_.boolForKey(keyShowFable),
-                                 defaults_.boolForKey(keyShowBudget), services_.clock.now());
-    if (item_->hasButton()) {
-        item_->setTitle(text);
-        item_->setAppearsDisabled(isPaused);
-    }
-    const QString full = isPaused ? text + QStringLiteral(" (paused)") : text;
+    const Date now = services_.clock.now();
+    StatusView view;
+    view.title = barText(usage_, defaults_.boolForKey(setting::showFable.name()),
+                         defaults_.boolForKey(setting::showBudget.name()), now);
+    view.dimmed = paused();
+    if (usage_ && usage_->session)
+        view.session = usage_->session->percent;
+    view.details = readoutLines(usage_, refreshStatus(), now);
+    if (item_->hasButton())
+        item_->setView(view);
+    const QString full = view.dimmed ? view.title + QStringLiteral(" (paused)") : view.title;
     if (full != lastBar_)
         services_.log.info("bar: %{public}s", {full});
     lastBar_ = full;
@@ -244,21 +241,15 @@ void AppDelegate::changed() {
 void AppDelegate::menuNeedsUpdate(Menu& menu) {
     requireMainThread("menuNeedsUpdate");
     menu.clear();
-    const Date now = services_.clock.now();
     const bool isPaused = paused();
-    const std::optional<Limit> none;
-
-    menu.push_back(line(MenuItem::Kind::info, limitLine(QStringLiteral("Session"),
-                                                        usage_ ? usage_->session : none, now)));
-    menu.push_back(line(MenuItem::Kind::info,
-                        limitLine(QStringLiteral("Week"), usage_ ? usage_->week : none, now)));
-    menu.push_back(line(MenuItem::Kind::info,
-                        limitLine(QStringLiteral("Fable"), usage_ ? usage_->fable : none, now)));
-    menu.push_back(line(MenuItem::Kind::info, budgetLine(usage_, now)));
-    menu.push_back(separator());
-
-    const RefreshStatus status{isPaused, updated_, failedAt_, problem_};
-    menu.push_back(line(MenuItem::Kind::status, statusLine(status)));
+    // The limits, the daily budget and, after a separator, the status line.
+    const QStringList lines = readoutLines(usage_, refreshStatus(), services_.clock.now());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool status = i == lines.size() - 1;
+        if (status)
+            menu.push_back(separator());
+        menu.push_back(line(status ? MenuItem::Kind::status : MenuItem::Kind::info, lines[i]));
+    }
 
     MenuItem refresh =
         command(QStringLiteral("Refresh now"), MenuAction::tick, QStringLiteral("r"));
@@ -268,7 +259,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     MenuItem every;
     every.kind = MenuItem::Kind::submenu;
     every.title = QStringLiteral("Refresh every");
-    const std::int64_t interval = defaults_.integerForKey(keyInterval);
+    const std::int64_t interval = defaults_.integerForKey(setting::interval.name());
     for (const auto& option : intervalOptions) {
         MenuItem choice = command(QString::fromUtf8(option.title), MenuAction::setInterval);
         choice.tag = option.seconds;
@@ -279,7 +270,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     menu.push_back(separator());
 
     for (const auto& setting : settingSwitches) {
-        const QString key = QString::fromUtf8(setting.key);
+        const QString key = setting.setting.name();
         MenuItem toggle = command(QString::fromUtf8(setting.title), MenuAction::toggleSetting);
         toggle.checked = defaults_.boolForKey(key);
         toggle.representedObject = key;
@@ -326,7 +317,7 @@ void AppDelegate::perform(const MenuItem& chosen) {
 
 void AppDelegate::setInterval(const MenuItem& sender) {
     requireMainThread("setInterval");
-    defaults_.setInteger(keyInterval, sender.tag);
+    defaults_.setInteger(setting::interval.name(), sender.tag);
     reschedule();
     changed();
 }
@@ -338,7 +329,7 @@ void AppDelegate::toggleSetting(const MenuItem& sender) {
     const QString key = *sender.representedObject;
     defaults_.setBool(key, !defaults_.boolForKey(key));
     services_.log.info("%{public}s = %{bool,public}d", {key, defaults_.boolForKey(key)});
-    if (key == keyOnlyWhileClaude)
+    if (key == setting::onlyWhileClaude.name())
         reschedule();
     render();
 }

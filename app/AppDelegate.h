@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/StatusItem.h"
 #include "platform/UsageFetcher.h"
+#include "usage/Readout.h"
 #include "usage/Usage.h"
 
 #include <QObject>
@@ -19,15 +20,11 @@
 
 namespace meterling {
 
-/// The shortest refresh period the timer is armed with, whatever "interval" holds.
-inline constexpr double minimumRefreshSeconds = 60;
-/// The longest refresh period the timer is armed with, whatever "interval" holds.
-inline constexpr double maximumRefreshSeconds = 24 * 60 * 60;
 /// How often the menu is rebuilt while a reading with a reset time is held.
 inline constexpr double resetCountdownSeconds = 60;
 
-/// The timer period for a stored "interval": the value in seconds, held between
-/// minimumRefreshSeconds and maximumRefreshSeconds.
+/// The timer period for a stored "interval": the value in seconds, held to the setting's range
+/// (one minute to one day).
 double refreshPeriod(std::int64_t storedInterval);
 
 /// The platform services the controller works through; each must outlive the controller.
@@ -96,11 +93,18 @@ public:
     bool busy() const { return busy_; }
     /// Whether refreshing is paused now ("onlyWhileClaude" on and the watched app not running).
     bool paused() const;
+    /// What the status line reports: paused, the last update or failure, the problem.
+    RefreshStatus refreshStatus() const;
 
+    // Following the controller: a view or a recorder connects to these two signals and reads
+    // the state through the accessors above; nothing else of the controller is meant for it.
 signals:
     /// The state a menu or readout shows has changed (also once a minute while reset times
-    /// are shown).
+    /// are shown, since the times until reset change).
     void stateChanged();
+    /// A fetch has finished and its outcome was applied (the state already shows it); `at` is
+    /// when it was applied. Emitted once per fetch, after stateChanged.
+    void outcomeApplied(const meterling::UsageResult& result, meterling::Date at);
 
 private:
     void apply(const UsageResult& result);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BarReadout.h"
+#include "usage/BarReadout.h"
 
 #include <QString>
 #include <QStringList>

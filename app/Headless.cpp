@@ -1,8 +1,8 @@
-#include "Headless.h"
+#include "app/Headless.h"
 
-#include "LinuxServices.h"
-#include "ReadoutPrinter.h"
 #include "Version.h"
+#include "app/LinuxServices.h"
+#include "app/ReadoutPrinter.h"
 
 #include <QTimer>
 #include <cstdio>
@@ -17,8 +17,7 @@ class HeadlessStatusItem final : public StatusItem {
 public:
     bool hasButton() const override { return true; }
     void setMonospacedDigitFont() override {}
-    void setTitle(const QString&) override {}
-    void setAppearsDisabled(bool) override {}
+    void setView(const StatusView&) override {}
     void setMenu(MenuDelegate*) override {}
     void menuNeedsRefresh() override {}
 };

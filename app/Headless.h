@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BarReadout.h"
 #include "platform/Application.h"
+#include "usage/BarReadout.h"
 
 namespace meterling {
 

@@ -1,7 +1,7 @@
-#include "LinuxServices.h"
+#include "app/LinuxServices.h"
 
 #include "Version.h"
-#include "usage/ClaudeCode.h"
+#include "claude/ClaudeCode.h"
 
 #include <QFileInfo>
 #include <QTimer>

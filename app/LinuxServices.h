@@ -1,14 +1,14 @@
 #pragma once
 
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "platform/Log.h"
-#include "platform/ProcAppWatcher.h"
-#include "platform/QtSettingsStore.h"
-#include "platform/QtTimerFactory.h"
-#include "platform/SystemClock.h"
-#include "platform/SystemLog.h"
 #include "platform/UsageFetcher.h"
-#include "platform/XdgAutostart.h"
+#include "platform/linux/ProcAppWatcher.h"
+#include "platform/linux/QtSettingsStore.h"
+#include "platform/linux/QtTimerFactory.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/SystemLog.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QCoreApplication>
 #include <memory>

@@ -1,6 +1,7 @@
-#include "PrintCommand.h"
+#include "app/PrintCommand.h"
 
-#include "CommandLine.h"
+#include "app/CommandLine.h"
+#include "usage/SettingsTable.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -36,8 +37,7 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
 }
 
 int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOptions& options) {
-    settings.registerDefaults(
-        {{QStringLiteral("showFable"), true}, {QStringLiteral("showBudget"), true}});
+    settings.registerDefaults(registeredDefaults());
     QEventLoop loop;
     std::optional<UsageResult> result;
     fetchUsage(
@@ -51,8 +51,8 @@ int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOpti
 
     const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
     const PrintOutput output =
-        printOutput(*result, format, settings.boolForKey(QStringLiteral("showFable")),
-                    settings.boolForKey(QStringLiteral("showBudget")), now);
+        printOutput(*result, format, settings.boolForKey(setting::showFable.name()),
+                    settings.boolForKey(setting::showBudget.name()), now);
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
     std::fwrite(output.standardOutput.constData(), 1,

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BarReadout.h"
+#include "claude/ClaudeCode.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
-#include "usage/ClaudeCode.h"
+#include "usage/BarReadout.h"
 #include "usage/Usage.h"
 
 #include <QByteArray>

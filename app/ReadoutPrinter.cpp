@@ -1,8 +1,9 @@
-#include "ReadoutPrinter.h"
+#include "app/ReadoutPrinter.h"
 
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "usage/SettingsTable.h"
 
 namespace meterling {
 
@@ -17,11 +18,10 @@ ReadoutPrinter::ReadoutPrinter(const AppDelegate& controller, const Settings& se
 void ReadoutPrinter::update() {
     if (gone_)
         return;
-    const RefreshStatus status{controller_.paused(), controller_.updated(), controller_.failedAt(),
-                               controller_.problem()};
     const BarReadout readout =
-        barReadout(controller_.usage(), status, settings_.boolForKey(QStringLiteral("showFable")),
-                   settings_.boolForKey(QStringLiteral("showBudget")), clock_.now());
+        barReadout(controller_.usage(), controller_.refreshStatus(),
+                   settings_.boolForKey(setting::showFable.name()),
+                   settings_.boolForKey(setting::showBudget.name()), clock_.now());
     const QByteArray line = formatReadout(readout, format_);
     if (line == last_)
         return;

@@ -1,11 +1,11 @@
-#include "TrayApp.h"
+#include "app/TrayApp.h"
 
-#include "LinuxServices.h"
-#include "SingleInstance.h"
 #include "Version.h"
-#include "platform/AboutWindow.h"
-#include "platform/AppIcon.h"
-#include "platform/TrayStatusItem.h"
+#include "app/LinuxServices.h"
+#include "platform/linux/SingleInstance.h"
+#include "platform/widgets/AboutWindow.h"
+#include "platform/widgets/AppIcon.h"
+#include "platform/widgets/TrayStatusItem.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "TrayLoader.h"
+#include "app/TrayLoader.h"
 
 #include <QFileInfo>
 #include <cstdio>

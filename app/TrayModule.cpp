@@ -1,7 +1,7 @@
 // The tray application as a loadable module, so that the readouts for terminals start without
 // loading the GUI libraries.
 
-#include "TrayApp.h"
+#include "app/TrayApp.h"
 
 extern "C" __attribute__((visibility("default"))) int meterling_run_tray(int* argc, char** argv) {
     return meterling::runTray(*argc, argv);

@@ -1,10 +1,10 @@
-#include "CommandLine.h"
-#include "Headless.h"
-#include "PrintCommand.h"
-#include "TrayLoader.h"
 #include "Version.h"
-#include "platform/QtSettingsStore.h"
-#include "platform/SystemLog.h"
+#include "app/CommandLine.h"
+#include "app/Headless.h"
+#include "app/PrintCommand.h"
+#include "app/TrayLoader.h"
+#include "platform/linux/QtSettingsStore.h"
+#include "platform/linux/SystemLog.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // with the descriptors, child processes and resident memory of the process before and after.
 // Exits non-zero when any of them grew, a fetch hung or an outcome was not the expected one.
 
-#include "usage/ClaudeCode.h"
+#include "claude/ClaudeCode.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "platform/AboutWindow.h"
-#include "platform/AppIcon.h"
+#include "platform/widgets/AboutWindow.h"
+#include "platform/widgets/AppIcon.h"
 
 #include <QDesktopServices>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "platform/ProcAppWatcher.h"
+#include "platform/linux/ProcAppWatcher.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "platform/BootTimer.h"
-#include "usage/ClaudeCode.h"
+#include "claude/ClaudeCode.h"
+#include "platform/linux/BootTimer.h"
 
 #include <QDir>
 #include <QRegularExpression>

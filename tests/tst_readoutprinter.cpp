@@ -1,6 +1,6 @@
-#include "app/BarReadout.h"
 #include "app/ReadoutPrinter.h"
 #include "fakes/ControllerRig.h"
+#include "usage/BarReadout.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "platform/QtSettingsStore.h"
+#include "platform/linux/QtSettingsStore.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "platform/QtTimerFactory.h"
-#include "platform/SystemClock.h"
+#include "platform/linux/QtTimerFactory.h"
+#include "platform/linux/SystemClock.h"
 
 #include <QMenu>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "platform/TrayIcon.h"
-#include "platform/TrayStatusItem.h"
+#include "platform/widgets/TrayIcon.h"
+#include "platform/widgets/TrayStatusItem.h"
 
 #include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
@@ -102,8 +102,6 @@ struct ProbeMenu : StatusMenu {
 class TestTrayIcon : public QObject {
     Q_OBJECT
 private slots:
-    void sessionFigureOfBarText_data();
-    void sessionFigureOfBarText();
     void gaugeFillsClockwise_data();
     void gaugeFillsClockwise();
     void figuresChangeTheImage();
@@ -118,23 +116,6 @@ private slots:
     void titleAndDimming();
     void menuRebuiltBeforeShowingAndOnRefresh();
 };
-
-void TestTrayIcon::sessionFigureOfBarText_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<Figure>("expected");
-    QTest::newRow("figures") << "S 42% · W 40% · F 3% · L 20%" << Figure(42);
-    QTest::newRow("unknown") << "S - · W -" << Figure();
-    QTest::newRow("above 100") << "S 120% · W 0%" << Figure(120);
-    QTest::newRow("negative") << "S -3% · W 1%" << Figure(-3);
-    QTest::newRow("week only") << "W 40%" << Figure();
-    QTest::newRow("empty") << "" << Figure();
-}
-
-void TestTrayIcon::sessionFigureOfBarText() {
-    QFETCH(QString, text);
-    QFETCH(Figure, expected);
-    QCOMPARE(sessionFigure(text), expected);
-}
 
 // Probes the ring at 3, 6 and 9 o'clock: the arc runs clockwise from 12 o'clock.
 void TestTrayIcon::gaugeFillsClockwise_data() {
@@ -301,15 +282,17 @@ void TestTrayIcon::titleAndDimming() {
         return status.trayIcon()->icon().pixmap(22).toImage();
     };
     const QImage unknown = icon();
-    status.setTitle(QStringLiteral("S 42% · W 40% · F 3% · L 20%"));
+    StatusView view{QStringLiteral("S 42% · W 40% · F 3% · L 20%"), 42, false, {}};
+    status.setView(view);
     QCOMPARE(status.trayIcon()->toolTip(), QStringLiteral("S 42% · W 40% · F 3% · L 20%"));
     const QImage figure = icon();
     QVERIFY(figure != unknown);
-    status.setAppearsDisabled(true);
+    view.dimmed = true;
+    status.setView(view);
     QVERIFY(allGrey(icon()));
-    status.setTitle(QStringLiteral("S - · W -"));
+    status.setView({QStringLiteral("S - · W -"), std::nullopt, true, {}});
     QCOMPARE(status.trayIcon()->toolTip(), QStringLiteral("S - · W -"));
-    status.setAppearsDisabled(false);
+    status.setView({QStringLiteral("S - · W -"), std::nullopt, false, {}});
     QCOMPARE(icon(), unknown);
 }
 

@@ -1,4 +1,4 @@
-#include "Readout.h"
+#include "usage/Readout.h"
 
 #include <QDateTime>
 #include <algorithm>

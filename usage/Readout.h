@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Usage.h"
+#include "usage/Usage.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Reply.h"
+#include "usage/Reply.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -157,6 +157,7 @@ private:
 class FakeStatusItem : public StatusItem {
 public:
     bool button = true;
+    std::vector<StatusView> views;
     QStringList titles;
     QList<bool> dimming;
     int fontSets = 0;
@@ -166,8 +167,11 @@ public:
 
     bool hasButton() const override { return button; }
     void setMonospacedDigitFont() override { ++fontSets; }
-    void setTitle(const QString& title) override { titles << title; }
-    void setAppearsDisabled(bool disabled) override { dimming.push_back(disabled); }
+    void setView(const StatusView& view) override {
+        views.push_back(view);
+        titles << view.title;
+        dimming.push_back(view.dimmed);
+    }
     void setMenu(MenuDelegate* menuDelegate) override { delegate = menuDelegate; }
     void menuNeedsRefresh() override {
         ++refreshes;

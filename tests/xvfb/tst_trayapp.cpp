@@ -5,7 +5,7 @@
 #include "XTools.h"
 #include "app/LinuxServices.h"
 #include "app/TrayApp.h"
-#include "platform/TrayStatusItem.h"
+#include "platform/widgets/TrayStatusItem.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "XTools.h"
-#include "platform/TrayStatusItem.h"
+#include "platform/widgets/TrayStatusItem.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -42,7 +42,7 @@ void TestTrayEmbed::embedsAndShowsTitle() {
     const qint64 trayPid = qEnvironmentVariableIntValue("METERLING_TRAY_PID");
     QVERIFY2(trayPid > 0, "run under with-tray.sh");
     TrayStatusItem status(200);
-    status.setTitle(title);
+    status.setView({title, 42, false, {}});
     QTRY_VERIFY_WITH_TIMEOUT(embeddedIn(trayPid) != 0, 20'000);
 
     // Hovering the docked icon shows the title as its tooltip.
@@ -73,7 +73,7 @@ void TestTrayEmbed::waitsForHost() {
         QSKIP("needs with-tray.sh --no-tray");
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     TrayStatusItem status(200);
-    status.setTitle(title);
+    status.setView({title, 42, false, {}});
     QVERIFY(!status.trayIcon()->isVisible());
 
     QProcess trayer;

@@ -1,21 +1,12 @@
-#include "TrayIcon.h"
+#include "platform/widgets/TrayIcon.h"
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace meterling {
-
-std::optional<std::int64_t> sessionFigure(const QString& barText) {
-    static const QRegularExpression figure(QStringLiteral("^S (-?[0-9]{1,18})%"));
-    const QRegularExpressionMatch match = figure.match(barText);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).toLongLong();
-}
 
 QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size) {
     size = std::clamp(size, 8, 1024);

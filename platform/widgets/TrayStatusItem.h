@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StatusItem.h"
+#include "platform/StatusItem.h"
 
 #include <QKeySequence>
 #include <QMenu>
@@ -53,10 +53,9 @@ public:
     bool hasButton() const override { return true; }
     /// The icon's digits already have equal widths, and the tooltip is plain text: nothing to do.
     void setMonospacedDigitFont() override {}
-    /// Sets the tooltip to `title` and redraws the icon from its session figure.
-    void setTitle(const QString& title) override;
-    /// Draws the icon dimmed or normally.
-    void setAppearsDisabled(bool disabled) override;
+    /// Sets the tooltip to the view's title and redraws the icon from its session figure,
+    /// dimmed or normally.
+    void setView(const StatusView& view) override;
     /// Builds the menu from `delegate` before every opening and sends it the chosen items.
     void setMenu(MenuDelegate* delegate) override;
     /// Rebuilds the menu now unless it is open (an open menu stays a snapshot).

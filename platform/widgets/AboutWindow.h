@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppIcon.h"
-#include "Application.h"
+#include "platform/Application.h"
+#include "platform/widgets/AppIcon.h"
 
 #include <QIcon>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Usage.h"
 #include "platform/Log.h"
+#include "usage/Usage.h"
 
 #include <QObject>
 #include <QString>

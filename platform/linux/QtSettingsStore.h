@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Settings.h"
+#include "platform/Settings.h"
 
 #include <QSettings>
 #include <QString>

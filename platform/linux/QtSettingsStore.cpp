@@ -1,4 +1,4 @@
-#include "QtSettingsStore.h"
+#include "platform/linux/QtSettingsStore.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "BootTimer.h"
+#include "platform/linux/BootTimer.h"
 
 #include <QSocketNotifier>
 

@@ -1,7 +1,7 @@
-#include "ClaudeCode.h"
+#include "claude/ClaudeCode.h"
 
-#include "Reply.h"
-#include "platform/BootTimer.h"
+#include "platform/linux/BootTimer.h"
+#include "usage/Reply.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "SystemLog.h"
+#include "platform/linux/SystemLog.h"
 
 #include <cstdio>
 #include <syslog.h>

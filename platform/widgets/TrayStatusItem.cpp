@@ -1,7 +1,7 @@
-#include "TrayStatusItem.h"
+#include "platform/widgets/TrayStatusItem.h"
 
-#include "MainThread.h"
-#include "TrayIcon.h"
+#include "platform/MainThread.h"
+#include "platform/widgets/TrayIcon.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -135,20 +135,12 @@ void TrayStatusItem::showWhenHostExists() {
     }
 }
 
-void TrayStatusItem::setTitle(const QString& title) {
-    requireMainThread("TrayStatusItem::setTitle");
-    tray_->setToolTip(title);
-    const std::optional<std::int64_t> figure = sessionFigure(title);
-    if (figure != figure_) {
-        figure_ = figure;
-        updateIcon();
-    }
-}
-
-void TrayStatusItem::setAppearsDisabled(bool disabled) {
-    requireMainThread("TrayStatusItem::setAppearsDisabled");
-    if (disabled != dimmed_) {
-        dimmed_ = disabled;
+void TrayStatusItem::setView(const StatusView& view) {
+    requireMainThread("TrayStatusItem::setView");
+    tray_->setToolTip(view.title);
+    if (view.session != figure_ || view.dimmed != dimmed_) {
+        figure_ = view.session;
+        dimmed_ = view.dimmed;
         updateIcon();
     }
 }

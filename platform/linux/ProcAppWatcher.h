@@ -1,6 +1,7 @@
 #pragma once
 
-#include "AppWatcher.h"
+#include "platform/AppWatcher.h"
+#include "usage/ClaudeTool.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,10 +14,6 @@
 class QSocketNotifier;
 
 namespace meterling {
-
-/// The identifier that stands for the Claude desktop application or an interactive Claude Code
-/// session.
-inline constexpr const char* claudeDesktopIdentifier = "com.anthropic.claudefordesktop";
 
 /// What is known of one process, read from /proc.
 struct ProcessInfo {

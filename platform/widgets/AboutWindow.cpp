@@ -1,7 +1,7 @@
-#include "AboutWindow.h"
+#include "platform/widgets/AboutWindow.h"
 
-#include "MainThread.h"
 #include "Version.h"
+#include "platform/MainThread.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "AppIcon.h"
+#include "platform/widgets/AppIcon.h"
 
 #include <QFile>
 #include <QPainter>

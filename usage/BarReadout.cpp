@@ -1,4 +1,4 @@
-#include "BarReadout.h"
+#include "usage/BarReadout.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -8,10 +8,6 @@
 
 namespace meterling {
 
-/// The session figure of a bar text such as "S 42% · W 40%" (42); nullopt when the text shows
-/// none ("S - · W -") or is not a bar text.
-std::optional<std::int64_t> sessionFigure(const QString& barText);
-
 /// The tray icon's picture, `size` x `size` pixels: the session percent as digits on a dark disc
 /// inside a ring filled to that percent (blue, orange from 75, red from 90), or "–" with an empty
 /// ring when the figure is unknown. Figures outside 0..100 are drawn as 0 or 100; the exact text

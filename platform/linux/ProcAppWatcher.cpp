@@ -1,4 +1,6 @@
-#include "ProcAppWatcher.h"
+#include "platform/linux/ProcAppWatcher.h"
+
+#include "usage/ClaudeTool.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -85,15 +87,6 @@ QString baseName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool hasFetchArguments(const QStringList& args) {
-    for (qsizetype i = 1; i + 2 < args.size(); ++i) {
-        if (args[i] == QLatin1String("-p") && args[i + 1] == QLatin1String("--input-format") &&
-            args[i + 2] == QLatin1String("stream-json"))
-            return true;
-    }
-    return false;
-}
-
 bool anyArgument(const QStringList& args, const std::function<bool(const QString&)>& test) {
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (test(args[i]))
@@ -125,7 +118,7 @@ bool matchesClaude(const ProcessInfo& p, const QString& selfExe) {
     // Our own fetches, and those of another Meterling (by their arguments), are no session.
     if (!selfExe.isEmpty() && p.parentExe == selfExe)
         return false;
-    return !hasFetchArguments(p.args);
+    return !asksForUsage(p.args);
 }
 
 std::vector<pid_t> listPids() {

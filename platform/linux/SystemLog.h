@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <QByteArray>
 

@@ -1,0 +1,29 @@
+#include "usage/ClaudeTool.h"
+
+namespace meterling {
+
+QStringList usageRequestArguments() {
+    return {QStringLiteral("-p"),
+            QStringLiteral("--input-format"),
+            QStringLiteral("stream-json"),
+            QStringLiteral("--output-format"),
+            QStringLiteral("stream-json"),
+            QStringLiteral("--verbose"),
+            QStringLiteral("--no-session-persistence"),
+            QStringLiteral("--strict-mcp-config"),
+            QStringLiteral("--setting-sources"),
+            QString()};
+}
+
+bool asksForUsage(const QStringList& argv) {
+    // "-p --input-format stream-json" is what sets a usage request apart from an interactive
+    // session; the rest may be cut or reordered by an interpreter's own arguments.
+    const QStringList head = usageRequestArguments().mid(0, 3);
+    for (qsizetype i = 1; i + head.size() <= argv.size(); ++i) {
+        if (argv.mid(i, head.size()) == head)
+            return true;
+    }
+    return false;
+}
+
+} // namespace meterling

@@ -1,0 +1,14 @@
+#include "usage/SettingsTable.h"
+
+namespace meterling {
+
+QVariantMap registeredDefaults() {
+    return {
+        {setting::interval.name(), QVariant::fromValue<qint64>(setting::interval.fallback)},
+        {setting::showFable.name(), setting::showFable.fallback},
+        {setting::showBudget.name(), setting::showBudget.fallback},
+        {setting::onlyWhileClaude.name(), setting::onlyWhileClaude.fallback},
+    };
+}
+
+} // namespace meterling
