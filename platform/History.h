@@ -1,0 +1,46 @@
+#pragma once
+
+#include "usage/Usage.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace meterling {
+
+/// One stored reading: when it was taken and the figures it had (absent stays absent).
+struct Reading {
+    Date at;
+    std::optional<Limit> session;
+    std::optional<Limit> week;
+    std::optional<Limit> fable;
+
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+/// The usage history: every successful reading, kept for a while, shared by every Meterling
+/// process of the user. Failures to store or read are logged by the implementation and never
+/// reach the caller as anything but "nothing stored" or "nothing read".
+class History {
+public:
+    virtual ~History() = default;
+    /// Stores `usage` as read at `at`.
+    virtual void record(Date at, const Usage& usage) = 0;
+    /// The readings taken from `from` up to and including `to`, oldest first.
+    virtual std::vector<Reading> readings(Date from, Date to) = 0;
+};
+
+/// Remembers, across restarts and across the user's Meterling processes, which alerts were
+/// given, so that each is given once.
+class AlertLedger {
+public:
+    virtual ~AlertLedger() = default;
+    /// Claims the alert `threshold` (a percent; 0 for "the window reset") of the window of
+    /// `limit` ("session", "week") that resets at `windowResetsAt`. True for the first claimant
+    /// only: the caller that gets true gives the alert.
+    virtual bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) = 0;
+    /// The reset time of the latest window of `limit` for which any alert was claimed.
+    virtual std::optional<Date> lastAlertedWindow(const QString& limit) = 0;
+};
+
+} // namespace meterling
