@@ -12,10 +12,6 @@ Log* log = nullptr;
 QCoreApplication* app = nullptr;
 AppDelegate* delegate = nullptr;
 
-void ClaudeCodeFetcher::fetchUsage(std::function<void(UsageResult)> done) {
-    meterling::fetchUsage(log_, std::move(done));
-}
-
 LinuxServices::LinuxServices(bool echoLog) : log(QByteArray(build::appId), echoLog), fetcher(log) {}
 
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {

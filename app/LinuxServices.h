@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "claude/ClaudeCode.h"
 #include "platform/Log.h"
 #include "platform/UsageFetcher.h"
 #include "platform/linux/ProcAppWatcher.h"
@@ -20,16 +21,6 @@ namespace meterling {
 extern Log* log;
 extern QCoreApplication* app;
 extern AppDelegate* delegate;
-
-/// Fetches usage from the Claude Code tool with the standard options.
-class ClaudeCodeFetcher final : public UsageFetcher {
-public:
-    explicit ClaudeCodeFetcher(Log& log) : log_(log) {}
-    void fetchUsage(std::function<void(UsageResult)> done) override;
-
-private:
-    Log& log_;
-};
 
 /// The Linux services a controller runs on, apart from the application itself; settings, the
 /// tool and the autostart folder are found through the environment ($HOME, $XDG_CONFIG_HOME).

@@ -1,6 +1,7 @@
 #include "app/PrintCommand.h"
 
 #include "app/CommandLine.h"
+#include "platform/linux/ChildProcess.h"
 #include "usage/SettingsTable.h"
 
 #include <QDateTime>
@@ -44,7 +45,7 @@ int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOpti
         log, &loop,
         [&](UsageResult outcome) {
             result = outcome;
-            whenChildrenReaped([&loop] { loop.quit(); });
+            ChildProcess::whenAllReaped([&loop] { loop.quit(); });
         },
         options);
     loop.exec();

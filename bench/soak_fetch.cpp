@@ -3,6 +3,8 @@
 // Exits non-zero when any of them grew, a fetch hung or an outcome was not the expected one.
 
 #include "claude/ClaudeCode.h"
+#include "platform/linux/ChildProcess.h"
+#include "platform/linux/Procfs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -100,16 +102,11 @@ Sample sample(const QString& toolDir) {
     for (const QString& pid : pids) {
         if (pid.isEmpty() || !pid[0].isDigit() || pid.toUtf8() == self)
             continue;
-        QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!statFile.open(QIODevice::ReadOnly))
+        const std::optional<ProcStat> stat = readProcStat(pid.toInt());
+        if (!stat)
             continue;
-        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-        const QByteArray stat = statFile.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2)
-            continue;
-        const bool zombie = fields[0] == "Z";
-        if (fields[1] == self) {
+        const bool zombie = stat->state == 'Z';
+        if (stat->ppid == ::getpid()) {
             ++s.children;
             s.zombies += zombie ? 1 : 0;
         }
@@ -153,7 +150,7 @@ void spin(std::chrono::milliseconds time) {
 // Helpers end soon after the termination request, but not at once: look again for a while.
 Sample settle(const QString& toolDir, const Sample* before, bool* reaped) {
     *reaped = runLoop(30s, [](QPointer<QEventLoop> loop) {
-        whenChildrenReaped([loop] {
+        ChildProcess::whenAllReaped([loop] {
             if (loop)
                 loop->quit();
         });
@@ -262,7 +259,7 @@ int main(int argc, char** argv) {
     const QString toolDir = work.filePath(QStringLiteral("tools"));
     QDir().mkpath(toolDir);
     QDir().mkpath(work.filePath(QStringLiteral("home")));
-    options.home = work.filePath(QStringLiteral("home"));
+    options.home = QFile::encodeName(work.filePath(QStringLiteral("home")));
     QStringList files = QDir(QStringLiteral(METERLING_SOAK_TOOLS)).entryList(QDir::Files);
     files.removeAll(QStringLiteral("soak-bigline.c"));
     for (const QString& file : files)
@@ -296,7 +293,7 @@ int main(int argc, char** argv) {
             continue;
         CountingLog log;
         FetchOptions toolOptions = options;
-        toolOptions.locations = {toolDir + u'/' + QLatin1String(tool.name)};
+        toolOptions.locations = {QFile::encodeName(toolDir + u'/' + QLatin1String(tool.name))};
         if (!tool.slow)
             toolOptions.timeLimit = fastLimit;
         // A fetch that takes this long is stuck: no limit of its own adds up to it.

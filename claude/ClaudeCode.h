@@ -1,11 +1,12 @@
 #pragma once
 
 #include "platform/Log.h"
+#include "platform/UsageFetcher.h"
 #include "usage/Usage.h"
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QObject>
-#include <QString>
-#include <QStringList>
 #include <chrono>
 #include <functional>
 
@@ -13,15 +14,15 @@ namespace meterling {
 
 /// Knobs of one fetch. The program always uses the defaults; tests narrow them.
 struct FetchOptions {
-    /// The user's home directory; empty means $HOME, else the passwd entry.
-    QString home;
+    /// The user's home directory, byte for byte; empty means $HOME, else the passwd entry.
+    QByteArray home;
     /// Where the tool is looked for, in order; empty means the three standard places.
-    QStringList locations;
+    QByteArrayList locations;
     /// How long the tool may take to answer, counted on a clock that runs during sleep.
     std::chrono::milliseconds timeLimit{30'000};
-    /// How long a child that was asked to end may take before it is killed.
+    /// How long the tool's process group may take to end before it is killed.
     std::chrono::milliseconds killGrace{2'000};
-    /// How long the output is still read after the child has ended (a grandchild may hold it).
+    /// How long the output is still read after the tool has ended (a helper may hold it).
     std::chrono::milliseconds drainAfterExit{1'000};
     /// The longest output line that is kept; longer lines are skipped as not the answer.
     qsizetype maxLineBytes = 1024 * 1024;
@@ -31,13 +32,14 @@ struct FetchOptions {
 };
 
 /// The three places the tool is looked for, in order, for the given home directory.
-QStringList toolLocations(const QString& home);
+QByteArrayList toolLocations(const QByteArray& home);
 
 /// Asks the Claude Code tool for usage once. `done` runs exactly once, later, on the event loop
 /// of the main thread (never before fetchUsage returns), with the outcome; but not at all when
-/// `context` is destroyed first: the fetch then ends quietly (its child is terminated). `log`
+/// `context` is destroyed first: the fetch then ends quietly (its tool is terminated). `log`
 /// must outlive the fetch until `done` has run or `context` is gone. Needs a QCoreApplication.
-/// The child is reaped shortly after `done` (at most `killGrace` later).
+/// The tool is reaped shortly after `done` (at most `killGrace` later); a program about to exit
+/// ends what is left with ChildProcess::terminateAll and waits with ChildProcess::whenAllReaped.
 void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> done,
                 const FetchOptions& options = {});
 
@@ -45,8 +47,15 @@ void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> don
 /// until `done` has run.
 void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOptions& options = {});
 
-/// Runs `then` on the event loop once every child that fetchUsage started has been reaped (soon,
-/// when none is left). For a program that is about to exit.
-void whenChildrenReaped(std::function<void()> then);
+/// The controller's usage fetcher: the Claude Code tool with the standard options.
+class ClaudeCodeFetcher final : public UsageFetcher {
+public:
+    /// Fetches with `log`, which must outlive every fetch.
+    explicit ClaudeCodeFetcher(Log& log) : log_(log) {}
+    void fetchUsage(std::function<void(UsageResult)> done) override;
+
+private:
+    Log& log_;
+};
 
 } // namespace meterling

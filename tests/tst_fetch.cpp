@@ -1,5 +1,7 @@
 #include "claude/ClaudeCode.h"
 #include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcess.h"
+#include "platform/linux/Procfs.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -34,15 +36,10 @@ const QByteArray failedAnswer =
 // Every process whose parent is this one, zombies included.
 QStringList childProcesses() {
     QStringList found;
-    const QString self = QString::number(::getpid());
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self.toLatin1())
-            found << pid + u' ' + QString::fromLatin1(fields[0]);
+        const std::optional<ProcStat> stat = readProcStat(pid.toInt());
+        if (stat && stat->ppid == ::getpid())
+            found << pid + u' ' + QLatin1Char(stat->state);
     }
     return found;
 }
@@ -56,11 +53,8 @@ QStringList openDescriptors() {
 }
 
 bool processGone(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+    const std::optional<ProcStat> stat = readProcStat(static_cast<pid_t>(pid));
+    return !stat || stat->state == 'Z';
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -153,7 +147,7 @@ void TestFetch::fetch(FetchOptions options, QObject* context) {
     returned = true;
     QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 30'000);
     bool reaped = false;
-    whenChildrenReaped([&] { reaped = true; });
+    ChildProcess::whenAllReaped([&] { reaped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
     QVERIFY(!calledEarly);
     QCOMPARE(calls, 1);
@@ -179,12 +173,12 @@ void TestFetch::locatesTheTool() {
     QFETCH(QString, places);
     QFETCH(int, started);
     FetchOptions options;
-    options.home = tmp_->path();
+    options.home = QFile::encodeName(tmp_->path());
     for (int i = 0; i < 3; ++i) {
         const QString dir = tmp_->filePath(QString::number(i + 1));
         const QString path = dir + QStringLiteral("/claude");
         QDir().mkpath(dir);
-        options.locations << path;
+        options.locations << QFile::encodeName(path);
         writeFile(dir + QStringLiteral("/reply"), signedOutAnswer + '\n');
         writeFile(dir + QStringLiteral("/exit"), "0");
         switch (places[i].toLatin1()) {
@@ -212,9 +206,9 @@ void TestFetch::locatesTheTool() {
     QCOMPARE(result_->kind(),
              started == 0 ? UsageResult::Case::notFound : UsageResult::Case::signedOut);
     QCOMPARE(log_.lines, started == 0 ? QStringList() : QStringList{"asking Claude Code"});
-    QCOMPARE(toolLocations(QStringLiteral("/home/ada")),
-             QStringList({"/home/ada/.local/bin/claude", "/opt/homebrew/bin/claude",
-                          "/usr/local/bin/claude"}));
+    QCOMPARE(toolLocations("/home/ada"),
+             QByteArrayList({"/home/ada/.local/bin/claude", "/opt/homebrew/bin/claude",
+                             "/usr/local/bin/claude"}));
 }
 
 void TestFetch::homeDirectory_data() {
@@ -235,7 +229,7 @@ void TestFetch::homeDirectory() {
     writeFile(dir + QStringLiteral("/exit"), "0");
     FetchOptions options;
     if (fromPasswd) // the fake must not be looked for in the real home
-        options.locations = QStringList{dir + QStringLiteral("/claude")};
+        options.locations = {QFile::encodeName(dir + QStringLiteral("/claude"))};
     if (home == u"<unset>")
         qunsetenv("HOME");
     else
@@ -262,8 +256,8 @@ void TestFetch::childGetsExactlyItsSetting() {
     QVERIFY(leaky > 2);
 
     FetchOptions options;
-    options.home = QStringLiteral("/home/someone");
-    options.locations = QStringList{tool};
+    options.home = "/home/someone";
+    options.locations = {QFile::encodeName(tool)};
     fetch(options);
     ::close(leaky);
     qunsetenv("METERLING_TEST_SECRET");
@@ -397,7 +391,7 @@ void TestFetch::outcomes() {
     if (exitStatus >= 0)
         writeFile(dir + QStringLiteral("/exit"), QByteArray::number(exitStatus));
     FetchOptions options;
-    options.home = tmp_->path();
+    options.home = QFile::encodeName(tmp_->path());
     options.maxLineBytes = maxLineBytes;
     fetch(options);
     if (QTest::currentTestFailed())
@@ -450,7 +444,7 @@ void TestFetch::misbehavingTools() {
         installFake(fake, dir);
     }
     FetchOptions options;
-    options.home = tmp_->path();
+    options.home = QFile::encodeName(tmp_->path());
     options.timeLimit = std::chrono::milliseconds(timeLimit);
     options.killGrace = 300ms;
     options.drainAfterExit = 300ms;
@@ -488,7 +482,7 @@ void TestFetch::contextDestroyedMidway() {
     const QString dir = tmp_->filePath(QStringLiteral(".local/bin"));
     installFake(QStringLiteral("claude-silent"), dir);
     FetchOptions options;
-    options.home = tmp_->path();
+    options.home = QFile::encodeName(tmp_->path());
     const QStringList fdsBefore = openDescriptors();
     int calls = 0;
     auto* context = new QObject;
@@ -496,7 +490,7 @@ void TestFetch::contextDestroyedMidway() {
         log_, context, [&](UsageResult) { ++calls; }, options);
     delete context;
     bool reaped = false;
-    whenChildrenReaped([&] { reaped = true; });
+    ChildProcess::whenAllReaped([&] { reaped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
     QCoreApplication::processEvents();
     QCOMPARE(calls, 0);

@@ -1,5 +1,6 @@
 #include "platform/linux/ProcAppWatcher.h"
 
+#include "platform/linux/Procfs.h"
 #include "usage/ClaudeTool.h"
 
 #include <QRegularExpression>
@@ -14,32 +15,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-
 namespace meterling {
 
 namespace {
-
-// Reads at most `limit` bytes of a /proc file; empty when it cannot be read.
-QByteArray readProcFile(const QByteArray& path, qsizetype limit = 64 * 1024) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray data;
-    char buffer[4096];
-    while (data.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, n);
-    }
-    ::close(fd);
-    return data.left(limit);
-}
 
 QString readLink(const QByteArray& path) {
     char buffer[4096];
@@ -55,32 +33,6 @@ QString readLink(const QByteArray& path) {
 
 QByteArray procPath(pid_t pid, const char* file) {
     return "/proc/" + QByteArray::number(pid) + '/' + file;
-}
-
-struct Stat {
-    QByteArray comm;
-    char state = '?';
-    pid_t ppid = 0;
-    unsigned long long startTime = 0;
-};
-
-// The fields after the command name of /proc/<pid>/stat, which may itself hold spaces and ')'.
-std::optional<Stat> readStat(pid_t pid) {
-    const QByteArray text = readProcFile(procPath(pid, "stat"), 4096);
-    const qsizetype open = text.indexOf('(');
-    const qsizetype close = text.lastIndexOf(')');
-    if (open < 0 || close < open)
-        return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    // fields[0] is field 3 (state), fields[1] field 4 (ppid), fields[19] field 22 (starttime).
-    if (fields.size() < 20 || fields[0].isEmpty())
-        return std::nullopt;
-    Stat stat;
-    stat.comm = text.mid(open + 1, close - open - 1);
-    stat.state = fields[0][0];
-    stat.ppid = fields[1].toInt();
-    stat.startTime = fields[19].toULongLong();
-    return stat;
 }
 
 QString baseName(const QString& path) {
@@ -165,8 +117,8 @@ std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
     struct stat st {};
     if (::stat(procPath(pid, "").constData(), &st) != 0 || st.st_uid != ::geteuid())
         return std::nullopt;
-    const std::optional<Stat> stat = readStat(pid);
-    if (!stat || stat->state == 'Z' || stat->state == 'X')
+    const std::optional<ProcStat> stat = readProcStat(pid);
+    if (!stat || stat->ended())
         return std::nullopt;
 
     ProcessInfo p;
@@ -174,7 +126,7 @@ std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
     p.ppid = stat->ppid;
     p.startTime = stat->startTime;
     // The name in stat is the one /proc/<pid>/comm gives, so one read serves both.
-    p.comm = QString::fromLocal8Bit(stat->comm);
+    p.comm = QString::fromLocal8Bit(stat->name);
     p.exe = readLink(procPath(pid, "exe"));
     const QByteArray cmdline = readProcFile(procPath(pid, "cmdline"));
     for (const QByteArray& arg : cmdline.split('\0'))
@@ -307,7 +259,8 @@ void ProcAppWatcher::scan(int silentObserver) {
         const Followed& f = followed_[pid];
         if (f.pidfd >= 0)
             continue;
-        const std::optional<Stat> stat = current.contains(pid) ? readStat(pid) : std::nullopt;
+        const std::optional<ProcStat> stat =
+            current.contains(pid) ? readProcStat(pid) : std::nullopt;
         if (!stat || stat->state == 'Z' || stat->startTime != f.startTime)
             ended(pid, events);
     }
@@ -317,7 +270,7 @@ void ProcAppWatcher::scan(int silentObserver) {
     for (auto it = seen_.begin(); it != seen_.end();) {
         bool forget = !current.contains(it.key());
         if (!forget && it->exited) {
-            const std::optional<Stat> stat = readStat(it.key());
+            const std::optional<ProcStat> stat = readProcStat(it.key());
             forget = !stat || stat->startTime != it->startTime;
         }
         it = forget ? seen_.erase(it) : std::next(it);
@@ -366,13 +319,12 @@ void ProcAppWatcher::follow(pid_t pid, unsigned long long startTime,
     if (existing == followed_.end()) {
         Followed f;
         f.startTime = startTime;
-        f.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        f.pidfd = openPidfd(pid).release();
         if (f.pidfd < 0 && errno == ESRCH)
             return; // gone before it could be followed: neither launch nor exit is reported
         if (f.pidfd >= 0) {
-            ::fcntl(f.pidfd, F_SETFD, FD_CLOEXEC);
             // The pid might have been reused between reading /proc and opening the pidfd.
-            const std::optional<Stat> stat = readStat(pid);
+            const std::optional<ProcStat> stat = readProcStat(pid);
             if (!stat || stat->startTime != startTime) {
                 ::close(f.pidfd);
                 return;

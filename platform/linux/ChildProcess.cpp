@@ -1,0 +1,331 @@
+#include "platform/linux/ChildProcess.h"
+
+#include "platform/linux/Procfs.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace meterling {
+
+namespace {
+
+std::vector<ChildProcess*>& live() {
+    static std::vector<ChildProcess*> children;
+    return children;
+}
+
+std::vector<std::function<void()>>& waiting() {
+    static std::vector<std::function<void()>> callbacks;
+    return callbacks;
+}
+
+// Moves a descriptor to 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot clobber it;
+// matters when this program was started with one of its standard streams closed.
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+    if (!fd.valid() || fd.get() > 2)
+        return fd;
+    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    readEnd = aboveStandardStreams(UniqueFd(fds[0]));
+    writeEnd = aboveStandardStreams(UniqueFd(fds[1]));
+    return readEnd.valid() && writeEnd.valid();
+}
+
+std::vector<char*> pointers(QByteArrayList& list) {
+    std::vector<char*> out;
+    out.reserve(static_cast<std::size_t>(list.size()) + 1);
+    for (QByteArray& item : list)
+        out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+QString failure(const char* call, int error) {
+    return QStringLiteral("%1: %2").arg(QLatin1String(call),
+                                        QString::fromLocal8Bit(::strerror(error)));
+}
+
+// posix_spawn's file actions and attributes, destroyed on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attrReady_ = posix_spawnattr_init(&attr_) == 0;
+    }
+    ~SpawnSetup() {
+        if (actionsReady_)
+            posix_spawn_file_actions_destroy(&actions_);
+        if (attrReady_)
+            posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Fills in the child's streams, folder, descriptors, signals and group; the first call that
+    // fails is named in `error`.
+    bool prepare(int input, int output, const QByteArray& folder, QString& error) {
+        if (!actionsReady_ || !attrReady_) {
+            error = QStringLiteral("posix_spawn set-up failed");
+            return false;
+        }
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        const struct {
+            const char* call;
+            int result;
+        } steps[] = {
+            {"adddup2 stdin", posix_spawn_file_actions_adddup2(&actions_, input, 0)},
+            {"adddup2 stdout", posix_spawn_file_actions_adddup2(&actions_, output, 1)},
+            {"addopen stderr",
+             posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0)},
+            {"addchdir", posix_spawn_file_actions_addchdir_np(&actions_, folder.constData())},
+            // Nothing beyond the three standard streams reaches the child, also descriptors
+            // that other code opened without close-on-exec.
+            {"addclosefrom", posix_spawn_file_actions_addclosefrom_np(&actions_, 3)},
+            {"setsigmask", posix_spawnattr_setsigmask(&attr_, &none)},
+            // An ignored SIGPIPE or SIGTERM would otherwise be inherited across exec.
+            {"setsigdefault", posix_spawnattr_setsigdefault(&attr_, &all)},
+            // A group of its own, so that the termination request also reaches its helpers.
+            {"setpgroup", posix_spawnattr_setpgroup(&attr_, 0)},
+            {"setflags",
+             posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETPGROUP)},
+        };
+        for (const auto& step : steps) {
+            if (step.result != 0) {
+                error = failure(step.call, step.result);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attr_{};
+    bool actionsReady_ = false;
+    bool attrReady_ = false;
+};
+
+} // namespace
+
+ChildProcess* ChildProcess::spawn(const SpawnRequest& request, QString* error) {
+    QString why;
+    const auto fail = [&](const QString& message) -> ChildProcess* {
+        if (error != nullptr)
+            *error = message;
+        return nullptr;
+    };
+    UniqueFd childInput, input, output, childOutput;
+    if (!makePipe(childInput, input) || !makePipe(output, childOutput))
+        return fail(failure("pipe2", errno));
+    SpawnSetup setup;
+    if (!setup.prepare(childInput.get(), childOutput.get(), request.workingDirectory, why))
+        return fail(why);
+
+    QByteArrayList arguments = request.arguments;
+    QByteArrayList environment = request.environment;
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, request.program.constData(), setup.actions(),
+                                     setup.attr(), argv.data(), envp.data());
+    if (result != 0)
+        return fail(failure("posix_spawn", result));
+    if (::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK) != 0) {
+        // Cannot happen for a pipe we own; still, a blocking read would hang the event loop.
+        auto* child = new ChildProcess(pid, std::move(input), UniqueFd());
+        child->terminate(std::chrono::milliseconds(0));
+        return fail(failure("fcntl", errno));
+    }
+    return new ChildProcess(pid, std::move(input), std::move(output));
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd input, UniqueFd output)
+    : pid_(pid), input_(std::move(input)), output_(std::move(output)) {
+    live().push_back(this);
+    watch();
+}
+
+ChildProcess::~ChildProcess() {
+    std::erase(live(), this);
+}
+
+int ChildProcess::inFlight() {
+    return static_cast<int>(live().size());
+}
+
+void ChildProcess::terminateAll(std::chrono::milliseconds grace) {
+    const std::vector<ChildProcess*> children = live();
+    for (ChildProcess* child : children)
+        child->terminate(grace);
+}
+
+void ChildProcess::whenAllReaped(std::function<void()> then) {
+    if (live().empty())
+        QTimer::singleShot(0, QCoreApplication::instance(), std::move(then));
+    else
+        waiting().push_back(std::move(then));
+}
+
+bool ChildProcess::writeInput(QByteArrayView bytes) {
+    // A reader that has gone gives an error, never a SIGPIPE that would end the program: the
+    // signal is blocked on this thread for the write, and one it raised is taken.
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    if (::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) != 0)
+        return false;
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    const char* data = bytes.data();
+    auto size = static_cast<std::size_t>(bytes.size());
+    bool ok = input_.valid();
+    while (ok && size > 0) {
+        const ssize_t written = ::write(input_.get(), data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ok = false;
+            if (errno == EPIPE && !pendingBefore) {
+                const timespec noWait{};
+                while (::sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+void ChildProcess::watch() {
+    pidfd_ = openPidfd(pid_);
+    if (pidfd_.valid()) {
+        endWatch_ = new QSocketNotifier(pidfd_.get(), QSocketNotifier::Read, this);
+        connect(endWatch_, &QSocketNotifier::activated, this, &ChildProcess::checkEnded);
+        return;
+    }
+    // Kernels before 5.3 have no pidfd: look every so often.
+    poll_ = new QTimer(this);
+    connect(poll_, &QTimer::timeout, this, &ChildProcess::checkEnded);
+    poll_->start(100);
+}
+
+// Notes the child's end without reaping it, so that its process id (and group) stay ours until
+// the clean-up is over.
+void ChildProcess::checkEnded() {
+    if (exited_)
+        return;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR)
+            return;
+        // Not ours to wait for (SIGCHLD ignored: the system reaped it).
+        reaped_ = true;
+    } else if (info.si_pid == 0) {
+        return;
+    } else {
+        exitValue_ = info.si_status; // the exit code, or the signal that ended it
+    }
+    exited_ = true;
+    if (endWatch_ != nullptr)
+        endWatch_->setEnabled(false);
+    if (poll_ != nullptr)
+        poll_->stop();
+    emit exited();
+    if (terminating_)
+        finish();
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (reaped_) {
+        reap();
+        return;
+    }
+    ::kill(-pid_, SIGTERM);
+    if (!terminating_) {
+        terminating_ = true;
+        killTimer_ = new QTimer(this);
+        killTimer_->setSingleShot(true);
+        connect(killTimer_, &QTimer::timeout, this, &ChildProcess::killGroup);
+        killTimer_->start(grace);
+    }
+    if (exited_)
+        finish();
+}
+
+void ChildProcess::killGroup() {
+    if (reaped_)
+        return;
+    ::kill(-pid_, SIGKILL);
+    if (exited_)
+        reap();
+}
+
+// The child has ended and is being terminated: reaps it once no other member of its group is
+// alive, or once the rest of the group has been killed after the grace. Until then the unreaped
+// child keeps its group's id from being given to anyone else; a helper that ignores the
+// termination request would otherwise outlive every child.
+void ChildProcess::finish() {
+    if (reaped_ || !groupHasOthers(pid_)) {
+        reap();
+        return;
+    }
+    if (sweep_ != nullptr)
+        return;
+    sweep_ = new QTimer(this);
+    connect(sweep_, &QTimer::timeout, this, [this] {
+        if (!groupHasOthers(pid_))
+            reap();
+    });
+    sweep_->start(20);
+}
+
+void ChildProcess::reap() {
+    if (gone_)
+        return;
+    gone_ = true;
+    if (!reaped_) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    for (QTimer* timer : {poll_, killTimer_, sweep_}) {
+        if (timer != nullptr)
+            timer->stop();
+    }
+    std::erase(live(), this);
+    emit reaped();
+    deleteLater();
+    if (live().empty()) {
+        auto callbacks = std::move(waiting());
+        waiting().clear();
+        for (auto& then : callbacks)
+            QTimer::singleShot(0, QCoreApplication::instance(), std::move(then));
+    }
+}
+
+} // namespace meterling

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "platform/linux/UniqueFd.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace meterling {
+
+/// Everything a child process gets, byte for byte as the file system and the kernel take it.
+struct SpawnRequest {
+    /// The executable's path.
+    QByteArray program;
+    /// The argument vector, the program's name first.
+    QByteArrayList arguments;
+    /// The whole environment, as "NAME=value" entries; nothing else is inherited.
+    QByteArrayList environment;
+    /// The folder the child starts in.
+    QByteArray workingDirectory;
+};
+
+/// A child process started with posix_spawn into a process group of its own, with a pipe to its
+/// standard input, a pipe from its standard output, standard error on the null device, the
+/// environment replaced whole, no other descriptor, and default signal dispositions and mask.
+///
+/// Its end is watched through a pidfd (or polled on kernels without one) without reaping it, so
+/// that its process id, and with it the id of its group, cannot be given to anyone else while
+/// helpers it started may still run. terminate() asks the whole group to end, kills what is left
+/// after a grace period, and reaps the child once no other member of the group is alive.
+///
+/// Not QProcess: QProcess reaps the child as soon as it exits (so the group's id could be reused
+/// while its helpers still run and a later kill could hit a stranger), cannot start it in a group
+/// of its own, and inherits descriptors that other code opened without close-on-exec.
+///
+/// An object exists from a successful spawn() until the child has been reaped, then deletes
+/// itself; callers hold it through QPointer or the reaped() signal. Everything happens on the
+/// thread that called spawn(), through its event loop.
+class ChildProcess : public QObject {
+    Q_OBJECT
+public:
+    /// Starts `request`. On failure returns null, with nothing left running or open, and sets
+    /// `error` (when given) to what went wrong.
+    static ChildProcess* spawn(const SpawnRequest& request, QString* error = nullptr);
+
+    /// Children spawned and not yet reaped.
+    static int inFlight();
+    /// Calls terminate(grace) on every child not yet reaped (a program about to exit).
+    static void terminateAll(std::chrono::milliseconds grace);
+    /// Runs `then` on the event loop once every child has been reaped (soon, when none is left).
+    static void whenAllReaped(std::function<void()> then);
+
+    ~ChildProcess() override;
+
+    /// The child's process id, which is also its process group's id.
+    pid_t pid() const { return pid_; }
+    /// The read end of the pipe from the child's standard output (non-blocking); -1 once closed.
+    int outputFd() const { return output_.get(); }
+    /// Writes all of `bytes` to the child's standard input. False when that fails, for example
+    /// because the child has gone: that never raises SIGPIPE in this program.
+    bool writeInput(QByteArrayView bytes);
+    /// Closes the pipe to the child's standard input.
+    void closeInput() { input_.reset(); }
+    /// Closes the pipe from the child's standard output.
+    void closeOutput() { output_.reset(); }
+
+    /// Whether the child itself has ended (reaped or not).
+    bool hasExited() const { return exited_; }
+    /// The exit code, or the number of the signal that ended the child; absent until it ended
+    /// or when the system reaped it.
+    std::optional<int> exitValue() const { return exitValue_; }
+
+    /// Looks now whether the child has ended (as the pidfd would tell a moment later); emits
+    /// exited() when it has.
+    void pollExit() { checkEnded(); }
+
+    /// Asks the child's group to end (SIGTERM), sends SIGKILL to what is left of the group after
+    /// `grace`, and reaps the child once it has ended and its group is empty. Calling it again
+    /// only repeats the request; the first grace holds.
+    void terminate(std::chrono::milliseconds grace);
+
+signals:
+    /// The child itself has ended; it is not reaped yet.
+    void exited();
+    /// The child has been reaped; the object deletes itself after this.
+    void reaped();
+
+private:
+    ChildProcess(pid_t pid, UniqueFd input, UniqueFd output);
+    void watch();
+    void checkEnded();
+    void finish();
+    void killGroup();
+    void reap();
+
+    pid_t pid_;
+    UniqueFd input_;
+    UniqueFd output_;
+    UniqueFd pidfd_;
+    QSocketNotifier* endWatch_ = nullptr;
+    QTimer* poll_ = nullptr;
+    QTimer* killTimer_ = nullptr;
+    QTimer* sweep_ = nullptr;
+    bool exited_ = false;
+    bool terminating_ = false;
+    bool reaped_ = false;
+    bool gone_ = false; ///< reap() has run
+    std::optional<int> exitValue_;
+};
+
+} // namespace meterling
