@@ -77,8 +77,8 @@ int runHeadless(int& argc, char** argv, ReadoutFormat format) {
     QCoreApplication::setApplicationName(QStringLiteral("Meterling"));
     LinuxServices services(false);
     HeadlessApplication headless;
-    startController(services, headless, application);
-    ReadoutPrinter printer(*delegate, services.settings, services.clock, format, writeLine);
+    std::unique_ptr<AppDelegate> controller = startController(services, headless);
+    ReadoutPrinter printer(*controller, services.settings, services.clock, format, writeLine);
     QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, &QCoreApplication::quit);
     // Lines are written only on a change, which may be hours apart: look for a gone reader
     // now and then too.
@@ -89,10 +89,7 @@ int runHeadless(int& argc, char** argv, ReadoutFormat format) {
             QCoreApplication::quit();
     });
     readerCheck.start(10'000);
-    const int status = QCoreApplication::exec();
-    delete delegate;
-    delegate = nullptr;
-    return status;
+    return runUntilDone(std::move(controller));
 }
 
 } // namespace meterling

@@ -3,14 +3,14 @@
 #include "Version.h"
 #include "claude/ClaudeCode.h"
 
+#include "platform/linux/ChildProcess.h"
+#include "platform/linux/TerminationSignals.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 
 namespace meterling {
-
-Log* log = nullptr;
-QCoreApplication* app = nullptr;
-AppDelegate* delegate = nullptr;
 
 LinuxServices::LinuxServices(bool echoLog) : log(QByteArray(build::appId), echoLog), fetcher(log) {}
 
@@ -20,13 +20,22 @@ std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application
                  services.workspace, services.fetcher, services.loginItem, application});
 }
 
-void startController(LinuxServices& services, Application& platform,
-                     QCoreApplication& application) {
-    log = &services.log;
-    app = &application;
-    delegate = makeController(services, platform).release();
-    delegate->setParent(&application);
-    QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
+std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform) {
+    auto controller = makeController(services, platform);
+    QTimer::singleShot(0, controller.get(), [delegate = controller.get()] {
+        delegate->applicationDidFinishLaunching();
+    });
+    return controller;
+}
+
+int runUntilDone(std::unique_ptr<AppDelegate> controller) {
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    const int status = QCoreApplication::exec();
+    controller.reset();
+    ChildProcess::endAll(FetchOptions{}.killGrace);
+    return termination.exitStatus(status);
 }
 
 bool isInstalledExecutable(const QString& executable, const QString& installPrefix) {

@@ -16,12 +16,6 @@
 
 namespace meterling {
 
-/// The entry point's globals: the application log, the shared application object and the one
-/// controller, set once by the mode that runs and kept for the life of the process.
-extern Log* log;
-extern QCoreApplication* app;
-extern AppDelegate* delegate;
-
 /// The Linux services a controller runs on, apart from the application itself; settings, the
 /// tool and the autostart folder are found through the environment ($HOME, $XDG_CONFIG_HOME).
 struct LinuxServices {
@@ -40,9 +34,14 @@ struct LinuxServices {
 /// A controller on `services` and `application`, not yet launched.
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application);
 
-/// Sets the globals and makes the controller, whose launch set-up runs once the event loop of
-/// `application` has started, as a platform launch callback does.
-void startController(LinuxServices& services, Application& platform, QCoreApplication& application);
+/// Makes the controller, whose launch set-up runs once the event loop has started, as a platform
+/// launch callback does.
+std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform);
+
+/// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)
+/// arrives, then destroys `controller` and ends and reaps what the fetch left running. Returns
+/// the loop's status, or 128 + the signal's number.
+int runUntilDone(std::unique_ptr<AppDelegate> controller);
 
 /// Whether `executable` is the installed copy: the canonical path of
 /// `<installPrefix>/bin/meterling`.

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "platform/linux/ChildProcess.h"
+#include "platform/linux/TerminationSignals.h"
 #include "usage/SettingsTable.h"
 
 #include <QDateTime>
@@ -39,7 +40,9 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
 
 int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOptions& options) {
     settings.registerDefaults(registeredDefaults());
+    TerminationSignals termination;
     QEventLoop loop;
+    QObject::connect(&termination, &TerminationSignals::requested, &loop, &QEventLoop::quit);
     std::optional<UsageResult> result;
     fetchUsage(
         log, &loop,
@@ -49,6 +52,10 @@ int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOpti
         },
         options);
     loop.exec();
+    if (termination.received() != 0) {
+        ChildProcess::endAll(options.killGrace);
+        return termination.exitStatus(exitStatus::failed);
+    }
 
     const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
     const PrintOutput output =

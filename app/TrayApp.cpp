@@ -51,11 +51,7 @@ int runTray(int& argc, char** argv) {
     }
     LinuxServices services(true);
     DesktopApplication desktop;
-    startController(services, desktop, application);
-    const int status = QApplication::exec();
-    delete delegate;
-    delegate = nullptr;
-    return status;
+    return runUntilDone(startController(services, desktop));
 }
 
 } // namespace meterling

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ private slots:
     void homeDirectory_data();
     void homeDirectory();
     void childGetsExactlyItsSetting();
+    void homeThatIsNotUtf8();
     void outcomes_data();
     void outcomes();
     void misbehavingTools_data();
@@ -304,6 +306,34 @@ void TestFetch::childGetsExactlyItsSetting() {
             extra << QString::fromLatin1(line);
     }
     QCOMPARE(extra, QStringList());
+}
+
+// A home folder whose name is not valid UTF-8 reaches stat, exec and the tool's HOME byte for
+// byte.
+void TestFetch::homeThatIsNotUtf8() {
+    const QByteArray home = QFile::encodeName(tmp_->path()) + "/lat\xe9n";
+    const QByteArray bin = home + "/.local/bin";
+    for (const QByteArray& dir : {home, home + "/.local", bin})
+        QVERIFY(::mkdir(dir.constData(), 0700) == 0);
+    QVERIFY(::symlink(METERLING_FAKES "/claude-replies", (bin + "/claude").constData()) == 0);
+    const int reply = ::open((bin + "/reply").constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(reply >= 0);
+    const QByteArray line = signedOutAnswer + '\n';
+    QCOMPARE(::write(reply, line.constData(), line.size()), line.size());
+    ::close(reply);
+    qputenv("HOME", home);
+    fetch({});
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(result_->kind(), UsageResult::Case::signedOut);
+    QByteArray environ;
+    const int fd = ::open((bin + "/environ").constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        environ.append(buffer, n);
+    ::close(fd);
+    QVERIFY(environ.split('\0').contains("HOME=" + home));
 }
 
 void TestFetch::outcomes_data() {

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/linux/Procfs.h"
+
+#include <csignal>
+
 namespace {
 
 const QString answer = QStringLiteral(METERLING_FIXTURES "/answer.jsonl");
@@ -76,6 +80,32 @@ void stop(QProcess& process) {
         process.kill();
 }
 
+// Every live process of the process group `group`.
+QList<pid_t> groupMembers(pid_t group) {
+    QList<pid_t> members;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const std::optional<meterling::ProcStat> stat = meterling::readProcStat(entry.toInt());
+        if (stat && stat->pgrp == group && !stat->ended())
+            members << entry.toInt();
+    }
+    return members;
+}
+
+// The first child process of `parent`, once there is one; 0 after 20 s without.
+pid_t childOf(qint64 parent) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20'000) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const std::optional<meterling::ProcStat> stat = meterling::readProcStat(entry.toInt());
+            if (stat && stat->ppid == parent)
+                return entry.toInt();
+        }
+        QThread::msleep(50);
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestModes : public QObject {
@@ -87,6 +117,9 @@ private slots:
     void terminalReadoutWithoutDisplay_data();
     void terminalReadoutWithoutDisplay();
     void oneTrayInstancePerSession();
+    void signalsEndEveryModeInOrder_data();
+    void signalsEndEveryModeInOrder();
+    void aGoneReaderEndsWatchWithoutSigpipe();
 };
 
 void TestModes::watchFollowsTheController_data() {
@@ -188,6 +221,67 @@ void TestModes::oneTrayInstancePerSession() {
 
     QCOMPARE(first.state(), QProcess::Running);
     stop(first);
+}
+
+// SIGINT, SIGTERM and SIGHUP end every mode in order while a fetch waits on a tool that never
+// answers: the tool's group is asked to end, killed after the grace when it ignores that, and
+// reaped; the exit status reports the signal.
+void TestModes::signalsEndEveryModeInOrder_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("--print, silent tool, SIGINT")
+        << QStringList{"--print"} << "claude-silent" << SIGINT;
+    QTest::newRow("--print, tool ignoring SIGTERM, SIGTERM")
+        << QStringList{"--print"} << "claude-stubborn" << SIGTERM;
+    QTest::newRow("--watch, tool ignoring SIGTERM, SIGINT")
+        << QStringList{"--watch"} << "claude-stubborn" << SIGINT;
+    QTest::newRow("--watch, silent tool, SIGHUP")
+        << QStringList{"--watch"} << "claude-silent" << SIGHUP;
+    QTest::newRow("tray, tool ignoring SIGTERM, SIGTERM")
+        << QStringList{} << "claude-stubborn" << SIGTERM;
+}
+
+void TestModes::signalsEndEveryModeInOrder() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, tool);
+    QFETCH(int, signal);
+    Home home(false);
+    const QString bin = home.dir.filePath(".local/bin");
+    QFile::remove(bin + "/claude");
+    QVERIFY(QFile::link(QStringLiteral(METERLING_FAKES "/") + tool, bin + "/claude"));
+    QProcess meterling;
+    start(meterling, home, arguments, arguments.isEmpty());
+    const pid_t toolPid = childOf(meterling.processId());
+    QVERIFY2(toolPid > 0, "the tool was not started");
+    if (tool == u"claude-stubborn") // ignoring SIGTERM from here on
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bin + "/stubborn"), 20'000);
+    QVERIFY(!groupMembers(toolPid).isEmpty());
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(static_cast<pid_t>(meterling.processId()), signal);
+    QVERIFY(meterling.waitForFinished(20'000));
+    qInfo("ended %lld ms after the signal", static_cast<long long>(ending.elapsed()));
+    QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meterling.exitCode(), 128 + signal);
+    QCOMPARE(groupMembers(toolPid), QList<pid_t>());
+    QVERIFY2(!meterling.readAllStandardError().contains("QObject"), "a Qt warning at exit");
+}
+
+// `meterling --watch | head -1`: the reader goes after one line; the next line's write error
+// ends --watch normally instead of a SIGPIPE.
+void TestModes::aGoneReaderEndsWatchWithoutSigpipe() {
+    Home home(false);
+    QProcess pipeline;
+    pipeline.setProcessEnvironment(home.environment(false));
+    pipeline.start(QStringLiteral("bash"),
+                   {"-c", "\"$0\" --watch | head -n 1; echo \"status ${PIPESTATUS[0]}\"",
+                    QStringLiteral(METERLING_BINARY)});
+    QVERIFY(pipeline.waitForStarted());
+    QVERIFY(pipeline.waitForFinished(60'000));
+    QCOMPARE(pipeline.readAllStandardOutput().trimmed().split('\n'),
+             QList<QByteArray>({"S - · W - · F -", "status 0"}));
 }
 
 QTEST_GUILESS_MAIN(TestModes)

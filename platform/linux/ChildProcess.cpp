@@ -3,6 +3,7 @@
 #include "platform/linux/Procfs.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -185,6 +186,17 @@ void ChildProcess::whenAllReaped(std::function<void()> then) {
         QTimer::singleShot(0, QCoreApplication::instance(), std::move(then));
     else
         waiting().push_back(std::move(then));
+}
+
+void ChildProcess::endAll(std::chrono::milliseconds grace) {
+    if (live().empty())
+        return;
+    terminateAll(grace);
+    QEventLoop loop;
+    whenAllReaped([&loop] { loop.quit(); });
+    loop.exec();
+    // What the children's owners left to delete later goes now, while the loop's thread can.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool ChildProcess::writeInput(QByteArrayView bytes) {

@@ -58,6 +58,10 @@ public:
     static void terminateAll(std::chrono::milliseconds grace);
     /// Runs `then` on the event loop once every child has been reaped (soon, when none is left).
     static void whenAllReaped(std::function<void()> then);
+    /// For a program about to exit (its event loop over, its application object still there):
+    /// terminates every child as terminateAll(grace) does and runs a local event loop until all
+    /// have been reaped, which takes at most about `grace`.
+    static void endAll(std::chrono::milliseconds grace);
 
     ~ChildProcess() override;
 
