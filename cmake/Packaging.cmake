@@ -39,20 +39,22 @@ set(CPACK_PACKAGE_VENDOR "${METERLING_MAINTAINER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${METERLING_MAINTAINER_NAME} <${METERLING_MAINTAINER_EMAIL}>")
 # The first line is the synopsis; CPack indents the rest and writes its empty lines as " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tray meter of Claude Code usage limits
-Meterling shows how much of your Claude Code usage allowance is used up, as a
-short text such as \"S 42% · W 40% · F 3% · L 20%\": the current five-hour
-session, the seven-day window, the model-scoped Fable limit, and a daily budget
-that makes the rest of the week's allowance last until its reset.
+Meterling shows how much of your Claude Code usage allowance is used up,
+as a short text such as \"S 42% · W 40% · F 3% · L 20%\": the current
+five-hour session, the seven-day window, the model-scoped Fable limit,
+and a daily budget that makes the rest of the week's allowance last
+until its reset.
 
-It puts an icon in the desktop's tray (StatusNotifierItem, with the text as its
-label where the panel shows one, or XEmbed) whose menu shows each limit with the
-time until it resets. It can refresh only while Claude is open, start at login,
-keep a history of its readings with charts, and notify when a limit comes near.
+It puts an icon in the desktop's tray (StatusNotifierItem, with the text
+as its label where the panel shows one, or XEmbed) whose menu shows each
+limit with the time until it resets. It can refresh only while Claude is
+open, start at login, keep a history of its readings with charts, and
+notify when a limit comes near.
 
-For status bars such as waybar, polybar, i3blocks and tmux, meterling --watch
-prints a line at each change (plain text or waybar's JSON) and meterling --print
-prints it once. The figures come from the Claude Code command-line tool, which
-is not part of this package.")
+For status bars such as waybar, polybar, i3blocks and tmux, meterling
+--watch prints a line at each change (plain text or waybar's JSON) and
+meterling --print prints it once. The figures come from the Claude Code
+command-line tool, which is not part of this package.")
 set(CPACK_PACKAGE_FILE_NAME "meterling_${PROJECT_VERSION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")

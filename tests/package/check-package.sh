@@ -139,3 +139,29 @@ expected="S 42% · W 40% · F 3% · L 60%"
 [ "$printed" = "$expected" ] || fail "meterling --print printed '$printed', expected '$expected'"
 [ -s "$home/.local/bin/request" ] || fail "the fake tool was not asked"
 pass "meterling --print against the fake tool: $printed"
+
+# --- the unpacked tray loads its module from where the package puts it, and shows a reading
+mkdir -p "$home/.config/Meterling" "$work/runtime"
+chmod 700 "$work/runtime"
+printf '[General]\nonlyWhileClaude=false\n' >"$home/.config/Meterling/Meterling.conf"
+status=0
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+    "$root/tests/xvfb/with-tray.sh" bash -c '
+        "$1" 2>"$2" &
+        pid=$!
+        for _ in $(seq 100); do
+            grep -q "bar: S 42%" "$2" && break
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.2
+        done
+        kill $pid 2>/dev/null && wait $pid 2>/dev/null
+        grep -q "bar: S 42%" "$2"' tray "$program" "$work/tray.log" || status=$?
+if [ "$status" = 77 ]; then
+    echo "check-package: SKIPPED: the tray (Xvfb or trayer missing)"
+elif [ "$status" != 0 ]; then
+    sed 's/^/  tray: /' "$work/tray.log"
+    fail "the unpacked tray did not show a reading"
+else
+    pass "the unpacked tray loaded its module and showed: $(grep -m1 -o 'bar: S 42%.*' "$work/tray.log")"
+fi
