@@ -1,5 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build tree configured with CMAKE_INSTALL_PREFIX=/usr
-# (scripts/package.sh does both). What it holds is what `cmake --install` puts under the prefix,
+# (scripts/package.sh does both; the prefix is compiled in, and "Launch at login" is offered only
+# when the program runs from there). What it holds is what `cmake --install` puts under the prefix,
 # plus the package's copyright file and changelog under share/doc/meterling.
 
 include(GNUInstallDirs)
@@ -8,11 +9,6 @@ set(METERLING_MAINTAINER_NAME "Meterling developers" CACHE STRING
     "Maintainer of the Debian package (its Maintainer field and changelog)")
 set(METERLING_MAINTAINER_EMAIL "maintainers@meterling.example.org" CACHE STRING
     "E-mail address of the Debian package's maintainer")
-
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    message(STATUS "Packaging: CMAKE_INSTALL_PREFIX is ${CMAKE_INSTALL_PREFIX}, not /usr; a package "
-                   "built from here would offer \"Launch at login\" only from that prefix")
-endif()
 
 # Debian wants the documentation compressed with gzip -9n (no name, no time stamp), so that
 # the package is the same byte for byte from one build to the next.
