@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Meterling with its tests, and runs every test: the fuzz
 # targets for 30 s each, then the suites once in a plain build and once under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer, then builds the Debian package and checks it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -29,4 +29,10 @@ ctest --test-dir "$root/build" --output-on-failure -j 2 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-sanitize" --output-on-failure -j 2 -LE no-sanitize || status=1
+echo "== Debian package (build-package/)"
+if "$root/scripts/package.sh"; then
+    "$root/tests/package/check-package.sh" "$root"/build-package/meterling_*.deb || status=1
+else
+    status=1
+fi
 exit $status

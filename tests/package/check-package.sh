@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Checks a built Debian package of Meterling: its name and control fields, its file list, that its
+# Depends covers every library its binaries link, lintian (no errors), the AppStream metadata, the
+# desktop entry and the manual page, and that the unpacked program runs: --version, and --print
+# against the fake Claude Code tool. Usage: tests/package/check-package.sh PACKAGE.deb
+# Prints what it checks; exits non-zero after the first failed check.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+deb=$(realpath "${1:?usage: check-package.sh PACKAGE.deb}")
+app_id=org.meterling.Meterling
+
+fail() {
+    echo "check-package: FAIL: $*" >&2
+    exit 1
+}
+pass() { echo "check-package: ok: $*"; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# --- name and control fields
+version=$(sed -n 's/^project(Meterling VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
+[ "$(basename "$deb")" = "meterling_${version}_${arch}.deb" ] ||
+    fail "file name $(basename "$deb"), expected meterling_${version}_${arch}.deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = meterling ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+pass "meterling $version $arch, $(stat -c %s "$deb") bytes, Installed-Size $(field Installed-Size) KiB"
+
+# --- file list: what must be there, and nothing outside /usr or not owned by root
+dpkg-deb -c "$deb" >"$work/contents"
+awk '{ print $6 }' "$work/contents" | sed 's|^\./|/|; s|/$||' | grep -v '^/\?$' >"$work/paths"
+required=(
+    /usr/bin/meterling
+    "/usr/lib/$multiarch/meterling/meterling-tray.so"
+    "/usr/share/applications/$app_id.desktop"
+    "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    "/usr/share/metainfo/$app_id.metainfo.xml"
+    /usr/share/man/man1/meterling.1.gz
+    /usr/share/doc/meterling/copyright
+    /usr/share/doc/meterling/changelog.gz
+)
+for size in 32 48 64 128 256; do
+    required+=("/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
+for path in "${required[@]}"; do
+    grep -qxF "$path" "$work/paths" || fail "the package lacks $path"
+done
+outside=$(grep -v '^/usr\(/\|$\)' "$work/paths" || true)
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+local_files=$(grep '^/usr/local\(/\|$\)' "$work/paths" || true)
+[ -z "$local_files" ] || fail "files under /usr/local: $local_files"
+not_root=$(awk '$2 != "root/root"' "$work/contents")
+[ -z "$not_root" ] || fail "entries not owned by root: $not_root"
+pass "file list: ${#required[@]} required files present, all under /usr, owned by root"
+
+# --- Depends: the Qt 6 libraries, the platform plugins, and the package of every library linked
+dpkg-deb -x "$deb" "$work/root"
+depends=$(field Depends)
+depends_names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//' | xargs) "
+for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+    [[ "$depends_names" == *" $p "* ]] || fail "Depends lacks $p: $depends"
+done
+while IFS= read -r -d '' elf; do
+    file -b "$elf" | grep -q '^ELF' || continue
+    ldd "$elf" >"$work/ldd" 2>&1 || true
+    ! grep -q 'not found' "$work/ldd" || fail "${elf#"$work/root"}: $(grep 'not found' "$work/ldd")"
+    for soname in $(objdump -p "$elf" | awk '$1 == "NEEDED" { print $2 }'); do
+        lib=$(awk -v so="$soname" '$1 == so && $3 ~ /^\// { print $3 }' "$work/ldd")
+        [ -n "$lib" ] || fail "${elf#"$work/root"}: $soname not resolved"
+        owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(realpath "$lib")" 2>/dev/null ||
+            dpkg -S "${lib#/usr}" 2>/dev/null || true)
+        owner=${owner%%:*}
+        owner=${owner%%,*}
+        [ -n "$owner" ] || fail "${elf#"$work/root"}: no Debian package owns $lib"
+        [[ "$depends_names" == *" $owner "* ]] ||
+            fail "${elf#"$work/root"} links $soname of $owner, which Depends lacks: $depends"
+    done
+done < <(find "$work/root" -type f -print0)
+pass "Depends: $depends"
+
+# --- lintian: no errors; warnings and notes are printed
+lintian_out=$(lintian --fail-on none --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+echo "$lintian_out" | sed 's/^/  lintian: /'
+! echo "$lintian_out" | grep -q '^E:' || fail "lintian reports errors"
+pass "lintian: no errors ($(echo "$lintian_out" | grep -c '^W:' || true) warnings)"
+
+# --- AppStream metadata and desktop entry
+metainfo="$work/root/usr/share/metainfo/$app_id.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream" 2>&1 ||
+    { cat "$work/appstream"; fail "appstreamcli validate --no-net"; }
+sed 's/^/  appstream: /' "$work/appstream"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metadata does not launch $app_id.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release $version"
+pass "appstreamcli validate --no-net"
+entry="$work/root/usr/share/applications/$app_id.desktop"
+desktop-file-validate "$entry" || fail "desktop-file-validate $app_id.desktop"
+# "Launch at login" and the menu entry both start the program where the package puts it.
+grep -qx 'Exec=/usr/bin/meterling' "$entry" || fail "Exec is not /usr/bin/meterling: $(grep ^Exec "$entry")"
+pass "desktop-file-validate; Exec=/usr/bin/meterling"
+
+# --- manual page: renders without warnings, and names every option --help lists
+program="$work/root/usr/bin/meterling"
+manual="$work/root/usr/share/man/man1/meterling.1.gz"
+MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$manual" >"$work/man.txt" 2>"$work/man.err" ||
+    fail "man -l failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "the manual page renders with warnings: $(cat "$work/man.err")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" SETTINGS FILES EXAMPLES; do
+    grep -qx "$section" "$work/man.txt" || fail "the manual page has no $section section"
+done
+env -i PATH=/usr/bin:/bin "$program" --help >"$work/help.txt" || fail "meterling --help failed"
+for option in $(grep -o -- '--[a-z][a-z-]*' "$work/help.txt" | sort -u); do
+    grep -qF -- "$option" "$work/man.txt" || fail "the manual page does not mention $option"
+done
+pass "man --warnings -l: no warnings; every option of --help is in it ($(wc -l <"$work/man.txt") lines)"
+
+# --- the unpacked program runs: --version, and --print against the fake tool
+home="$work/home"
+mkdir -p "$home/.local/bin"
+ln -s "$root/tests/fake/claude-replies" "$home/.local/bin/claude"
+cp "$root/tests/fixtures/answer.jsonl" "$home/.local/bin/reply"
+run() {
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        XDG_STATE_HOME="$home/.local/state" LANG=C.UTF-8 "$program" "$@"
+}
+printed=$(run --version) || fail "meterling --version failed"
+[[ "$printed" == *"$version"* ]] || fail "meterling --version printed '$printed', not $version"
+pass "meterling --version: $printed"
+status=0
+printed=$(run --print 2>"$work/print.err") || status=$?
+[ "$status" = 0 ] || fail "meterling --print exited $status: $printed $(cat "$work/print.err")"
+expected="S 42% · W 40% · F 3% · L 60%"
+[ "$printed" = "$expected" ] || fail "meterling --print printed '$printed', expected '$expected'"
+[ -s "$home/.local/bin/request" ] || fail "the fake tool was not asked"
+pass "meterling --print against the fake tool: $printed"
+
+# --- the unpacked tray loads its module from where the package puts it, and shows a reading
+mkdir -p "$home/.config/Meterling" "$work/runtime"
+chmod 700 "$work/runtime"
+printf '[General]\nonlyWhileClaude=false\n' >"$home/.config/Meterling/Meterling.conf"
+status=0
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+    "$root/tests/xvfb/with-tray.sh" bash -c '
+        "$1" 2>"$2" &
+        pid=$!
+        for _ in $(seq 100); do
+            grep -q "bar: S 42%" "$2" && break
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.2
+        done
+        kill $pid 2>/dev/null && wait $pid 2>/dev/null
+        grep -q "bar: S 42%" "$2"' tray "$program" "$work/tray.log" || status=$?
+if [ "$status" = 77 ]; then
+    echo "check-package: SKIPPED: the tray (Xvfb or trayer missing)"
+elif [ "$status" != 0 ]; then
+    sed 's/^/  tray: /' "$work/tray.log"
+    fail "the unpacked tray did not show a reading"
+else
+    pass "the unpacked tray loaded its module and showed: $(grep -m1 -o 'bar: S 42%.*' "$work/tray.log")"
+fi
