@@ -128,14 +128,17 @@ if [ "${1:-}" != --inner ]; then
     trap finish EXIT
     trap 'exit 143' TERM
     trap 'exit 130' INT
-    # In the background, so that a TERM reaches the trap at once.
-    dbus-run-session -- "$me" --inner "$@" &
+    # In the background, so that a TERM reaches the trap at once. The bus daemon's output (and that
+    # of the services it starts) goes to bus.log; the inner part takes the real stderr back.
+    exec 3>&2
+    dbus-run-session -- "$me" --inner "$@" 2>>"$PANEL_WORK/bus.log" &
     inner=$!
     wait "$inner"
     exit $?
 fi
 
 # --- Inner part, on the private session bus. ---------------------------------------------------
+exec 2>&3 3>&-
 shift
 host=$1
 shift
@@ -201,7 +204,7 @@ start_gnome() {
   <type>system</type>
   <listen>unix:path=$work/system-bus</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/></policy>
+  <policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy>
 </busconfig>
 EOF
     dbus-daemon --config-file="$work/system-bus.conf" --nofork >"$work/system-bus.log" 2>&1 &
@@ -303,6 +306,8 @@ dbus-update-activation-environment PANEL_RUN HOME XDG_CONFIG_HOME XDG_DATA_HOME 
     XDG_RUNTIME_DIR NO_AT_BRIDGE GTK_A11Y 2>/dev/null
 started=$(date +%s%N)
 "start_$host"
+# What was started is stopped through the marker: no job messages about it from this shell.
+disown -a
 dbus-update-activation-environment DISPLAY ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY} 2>/dev/null
 ready_timeout=${PANEL_READY_TIMEOUT:-60}
 if ! wait_for "$ready_timeout" host_registered; then
