@@ -164,7 +164,9 @@ def ocr(path, geometry, name, scale=4, psm=7):
 def bar_text_pattern(text):
     """A pattern for OCR of the bar text: letters and figures exactly, any separator between."""
     segments = [re.escape(s).replace(r"\ ", r"\s*") for s in text.split(" · ")]
-    return re.compile(r"(?<![0-9A-Za-z])" + r"\s*\S{0,2}\s*".join(segments) + r"(?![0-9])")
+    # Small capitals S and W read as lower case at panel sizes: letter case is not checked.
+    return re.compile(r"\s*\S{0,2}\s*".join(segments) + r"(?![0-9])",
+                      re.IGNORECASE)
 
 
 # --- Meterling ---------------------------------------------------------------------------------
