@@ -68,9 +68,9 @@ def registered_items():
 
 
 def item_address(entry):
-    """A watcher entry, "service" or "service/object/path", as (service, path)."""
-    service, slash, path = entry.partition("/")
-    return service, ("/" + path if slash else "/StatusNotifierItem")
+    """A watcher entry as (service, path): "service", "service/path" or (GNOME) "service@/path"."""
+    match = re.fullmatch(r"([^/@]+)@?(/.*)?", entry)
+    return match.group(1), match.group(2) or "/StatusNotifierItem"
 
 
 def item_property(item, name):
@@ -133,13 +133,14 @@ def is_ring_grey(r, g, b):
     return max(abs(r - 95), abs(g - 95), abs(b - 95)) < 12
 
 
-def strip_pixels(path, test):
-    """(count, bounding box as (x0, y0, x1, y1) or None) of the panel strip's pixels passing test."""
-    w, h, rgb = region(path, SCREEN_WIDTH, STRIP)
+def strip_pixels(path, test, left=0):
+    """(count, bounding box as (x0, y0, x1, y1) or None) of the panel strip's pixels passing test,
+    from x = left on."""
+    w, h, rgb = region(path, SCREEN_WIDTH - left, STRIP, left)
     count, box = 0, None
     for i in range(w * h):
         if test(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]):
-            x, y = i % w, i // w
+            x, y = left + i % w, i // w
             count += 1
             box = (x, y, x, y) if box is None else (min(box[0], x), min(box[1], y),
                                                    max(box[2], x), max(box[3], y))
@@ -289,8 +290,11 @@ class Check:
                 # seconds. One that keeps the empty ring it read first never does.
                 drawn = wait_until(lambda: strip_pixels(screenshot(shot), is_ring_blue)[0] >= 20,
                                    10, interval=0.3) if item else False
+                if not item:
+                    screenshot(shot)
                 blue, box = strip_pixels(shot, is_ring_blue)
-                grey, grey_box = strip_pixels(shot, is_ring_grey)
+                # Tray items sit in the right half of the top bar.
+                grey, grey_box = strip_pixels(shot, is_ring_grey, SCREEN_WIDTH // 2)
                 if drawn:
                     right += 1
                     say(f"start {n}: ring arc drawn ({blue} blue pixels at {box}) after "
