@@ -294,14 +294,14 @@ class Check:
                     screenshot(shot)
                 blue, box = strip_pixels(shot, is_ring_blue)
                 # Tray items sit in the right half of the top bar.
-                grey, grey_box = strip_pixels(shot, is_ring_grey, SCREEN_WIDTH // 2)
+                grey, _ = strip_pixels(shot, is_ring_grey, SCREEN_WIDTH // 2)
                 if drawn:
                     right += 1
                     say(f"start {n}: ring arc drawn ({blue} blue pixels at {box}) after "
                         f"{time.monotonic() - started:.1f} s")
                 else:
-                    say(f"start {n}: no ring arc after 10 s: {blue} blue pixels, {grey} grey "
-                        f"ring pixels at {grey_box} (an empty ring means the stale icon stayed); "
+                    say(f"start {n}: no ring arc after 10 s: {blue} blue pixels, {grey} pixels of the "
+                        f"empty ring's grey in the right half (the stale icon: an empty ring); "
                         f"screenshot {shot}")
             finally:
                 meterling.stop()
