@@ -325,7 +325,7 @@ log "$host ready after $(((($(date +%s%N) - started) / 1000000))) ms"
 command_pid=$!
 # A bound of its own below ctest's, so that a hanging command still leaves through the clean-up.
 (sleep "${PANEL_TIMEOUT:-900}" && log "COMMAND still running after ${PANEL_TIMEOUT:-900} s: stopping it" &&
-    kill "$command_pid") 2>/dev/null &
+    kill "$command_pid" 2>/dev/null) &
 wait "$command_pid"
 status=$?
 [ -n "$shot" ] && "$PANEL_SHOT" "$shot"
