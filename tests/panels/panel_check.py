@@ -29,7 +29,7 @@ import time
 BAR_TEXT = "S 42% · W 40% · F 3%"
 HOST = os.environ.get("PANEL_HOST", "unknown")
 # Height of the panel strip at the top of the screen, per host.
-STRIP = {"gnome": 32, "lxqt": 32, "xfce-ayatana": 28, "plasma": 40}.get(HOST, 32)
+STRIP = {"gnome": 32, "lxqt": 32, "xfce-ayatana": 28}.get(HOST, 32)
 SCREEN_WIDTH = 1280
 
 

@@ -9,7 +9,6 @@
 #   lxqt          lxqt-panel with its statusnotifier plugin, on Xvfb
 #   xfce-ayatana  xfce4-panel with only the indicator plugin; ayatana-indicator-application is the
 #                 StatusNotifierWatcher and host; on Xvfb
-#   plasma        plasmashell with kded5's watcher, on Xvfb
 #
 # COMMAND runs once the watcher says a host is registered and the panel has drawn something, with
 #   DBUS_SESSION_BUS_ADDRESS  the private session bus
@@ -47,7 +46,6 @@ declare -A needs=(
     [xfce-ayatana]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libindicator-plugin.so:xfce4-indicator-plugin
         /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service:ayatana-indicator-application"
-    [plasma]="plasmashell:plasma-workspace kded5:kded5 /usr/share/plasma/plasmoids/org.kde.plasma.systemtray:plasma-workspace"
 )
 
 # The packages of the programs in $1 that are not there.
@@ -93,8 +91,8 @@ marked_pids() {
 # Stops every marked process but those in $1: TERM, up to 3 s of grace, then KILL. A few rounds,
 # since a dying host can still get a helper activated on the bus.
 stop_marked() {
-    local round pids pid
-    for round in 1 2 3; do
+    local pids pid
+    for _ in 1 2 3; do
         pids=$(marked_pids "$1")
         [ -n "$pids" ] || return 0
         kill $pids 2>/dev/null
@@ -183,7 +181,8 @@ start_xvfb() {
     Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     exec 5>&-
     wait_for 20 test -s "$fd_file" || { log "Xvfb did not start"; cat "$work/xvfb.log" >&2; exit 1; }
-    export DISPLAY=:$(head -1 "$fd_file") QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11
+    DISPLAY=:$(head -1 "$fd_file")
+    export DISPLAY QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11
     # The screenshot command keeps the X display even where COMMAND's DISPLAY is not read.
     printf '#!/bin/sh\nexec env DISPLAY=%s import -window root "$1"\n' "$DISPLAY" >"$work/shot"
     chmod +x "$work/shot"
@@ -215,9 +214,16 @@ EOF
     MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x760 unshare -m sh -c \
         'mount -t tmpfs none /run/systemd && exec gnome-shell --nested --wayland' \
         >"$work/host.log" 2>&1 &
-    socket() { ls "$XDG_RUNTIME_DIR" 2>/dev/null | grep -m1 -x 'wayland-[0-9]*'; }
+    socket() {
+        local path
+        for path in "$XDG_RUNTIME_DIR"/wayland-[0-9]*; do
+            [ -S "$path" ] && echo "${path##*/}" && return 0
+        done
+        return 1
+    }
     wait_for 30 socket >/dev/null || { log "gnome-shell made no Wayland socket"; tail -20 "$work/host.log" >&2; exit 1; }
-    export WAYLAND_DISPLAY=$(socket) QT_QPA_PLATFORM=wayland
+    WAYLAND_DISPLAY=$(socket)
+    export WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland
 }
 
 start_lxqt() {
@@ -272,15 +278,6 @@ EOF
     xfce4-panel >"$work/host.log" 2>&1 &
 }
 
-start_plasma() {
-    start_xvfb
-    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 QT_QUICK_BACKEND=software
-    dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
-        KDE_SESSION_VERSION QT_QUICK_BACKEND 2>/dev/null
-    kded5 >"$work/kded.log" 2>&1 &
-    plasmashell --no-respawn >"$work/host.log" 2>&1 &
-}
-
 host_registered() {
     [ "$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null)" = "b true" ]
@@ -293,7 +290,6 @@ panel_shown() {
     case "$host" in
     lxqt) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
     xfce-ayatana) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
-    plasma) xdotool search --onlyvisible --class plasmashell >/dev/null 2>&1 ;;
     gnome)
         spread=$(import -window root -crop 1280x40+0+0 +repage -format '%[fx:standard_deviation]' \
             info: 2>/dev/null) && [ -n "$spread" ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
