@@ -28,7 +28,7 @@ echo "== tests (plain build)"
 ctest --test-dir "$root/build" --output-on-failure -j 2 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-sanitize" --output-on-failure -j 2 -LE no-sanitize || status=1
+    ctest --test-dir "$root/build-sanitize" --output-on-failure -j 2 -LE "no-sanitize|panel" || status=1
 echo "== Debian package (build-package/)"
 if "$root/scripts/package.sh"; then
     "$root/tests/package/check-package.sh" "$root"/build-package/meterling_*.deb || status=1

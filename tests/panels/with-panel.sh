@@ -1,0 +1,328 @@
+#!/usr/bin/env bash
+# Runs a command beside a real StatusNotifierItem panel host, headless, on a private session bus.
+#
+# Usage: with-panel.sh HOST [--shot FILE] -- COMMAND [ARG...]
+#
+# HOST:
+#   gnome         gnome-shell --nested --wayland in an Xvfb window, with the AppIndicator extension
+#                 (root only: the shell runs in a private mount namespace, see start_gnome)
+#   lxqt          lxqt-panel with its statusnotifier plugin, on Xvfb
+#   xfce-ayatana  xfce4-panel with only the indicator plugin; ayatana-indicator-application is the
+#                 StatusNotifierWatcher and host; on Xvfb
+#
+# COMMAND runs once the watcher says a host is registered and the panel has drawn something, with
+#   DBUS_SESSION_BUS_ADDRESS  the private session bus
+#   DISPLAY                   the Xvfb server (for gnome: the one the nested shell's window is on)
+#   WAYLAND_DISPLAY           gnome only: the nested shell's socket, in XDG_RUNTIME_DIR
+#   QT_QPA_PLATFORM           xcb, or wayland for gnome
+#   HOME, XDG_*_HOME, XDG_RUNTIME_DIR  private folders under PANEL_WORK
+#   PANEL_SHOT                a command that saves a screenshot of the whole screen: "$PANEL_SHOT" FILE
+#   PANEL_HOST, PANEL_WORK    the host's name; the run's folder (host logs are kept there)
+# --shot FILE takes one more screenshot after COMMAND ends, whatever its outcome.
+#
+# Every process started here (display server, buses, host, bus-activated helpers, COMMAND) carries
+# PANEL_RUN=<id> in its environment and is stopped by process id at the end, also after a failure
+# or a TERM (ctest's time-out). The run's folder is removed unless PANEL_KEEP=1.
+# COMMAND is stopped after PANEL_TIMEOUT seconds (default 900).
+# Exit status: COMMAND's; 77 (skipped) when a needed program is missing and cannot be installed
+# (missing programs are installed with apt-get when running as root); 1 when the host does not come
+# up within PANEL_READY_TIMEOUT seconds (default 60); 2 for a usage error.
+set -u
+
+me=$(readlink -f "$0")
+log() { echo "with-panel: $*" >&2; }
+usage() {
+    sed -n '2,4p' "$me" >&2
+    exit 2
+}
+
+# Programs (or files) each host needs, with the Debian package that has them.
+declare -A needs=(
+    [common]="dbus-run-session:dbus Xvfb:xvfb import:imagemagick busctl:systemd xdotool:xdotool"
+    [gnome]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
+        /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com:gnome-shell-extension-appindicator
+        /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
+    [lxqt]="lxqt-panel:lxqt-panel"
+    [xfce-ayatana]="xfce4-panel:xfce4-panel
+        /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libindicator-plugin.so:xfce4-indicator-plugin
+        /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service:ayatana-indicator-application"
+)
+
+# The packages of the programs in $1 that are not there.
+missing_packages() {
+    local entry thing
+    for entry in $1; do
+        thing=${entry%%:*}
+        if [[ $thing == /* ]]; then [ -e "$thing" ] && continue; else command -v "$thing" >/dev/null && continue; fi
+        echo "${entry##*:}"
+    done | sort -u
+}
+
+# Installs what HOST needs when possible; exits 77 when something is still missing.
+ensure_programs() {
+    local list="${needs[common]} ${needs[$1]}" missing
+    missing=$(missing_packages "$list")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+        log "installing $(echo $missing)"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            -o DPkg::Lock::Timeout=600 $missing >/dev/null 2>&1 ||
+            { DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 &&
+                DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+                    -o DPkg::Lock::Timeout=600 $missing >/dev/null 2>&1; }
+        missing=$(missing_packages "$list")
+    fi
+    if [ -n "$missing" ]; then
+        log "skipped: missing Debian packages: $(echo $missing)"
+        exit 77
+    fi
+}
+
+# The ids of the processes carrying this run's marker, except this shell and those in $1.
+marked_pids() {
+    local file pid
+    for file in $(grep -lzxF "PANEL_RUN=$PANEL_RUN" /proc/[0-9]*/environ 2>/dev/null); do
+        pid=${file#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] || [[ " $1 " == *" $pid "* ]] || echo "$pid"
+    done
+}
+
+# Stops every marked process but those in $1: TERM, up to 3 s of grace, then KILL. A few rounds,
+# since a dying host can still get a helper activated on the bus.
+stop_marked() {
+    local pids pid
+    for _ in 1 2 3; do
+        pids=$(marked_pids "$1")
+        [ -n "$pids" ] || return 0
+        kill $pids 2>/dev/null
+        for _ in $(seq 30); do
+            pids=$(for pid in $pids; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done)
+            [ -n "$pids" ] || break
+            sleep 0.1
+        done
+        [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+    done
+}
+
+# --- Outer part: checks, the marker, the bus; cleans up whatever happens. ---------------------
+if [ "${1:-}" != --inner ]; then
+    [ $# -ge 3 ] || usage
+    host=$1
+    [ -n "${needs[$host]:-}" ] && [ "$host" != common ] || { log "unknown host '$host'"; usage; }
+    if [ "$host" = gnome ] && [ "$(id -u)" != 0 ]; then
+        log "skipped: the gnome host needs root (a private mount namespace)"
+        exit 77
+    fi
+    ensure_programs "$host"
+    PANEL_RUN="$host-$$-$RANDOM"
+    PANEL_WORK=$(mktemp -d "${TMPDIR:-/tmp}/panel-$host.XXXXXX")
+    export PANEL_RUN PANEL_WORK PANEL_OUTER=$$
+    inner=""
+    finish() {
+        stop_marked ""
+        [ "${PANEL_KEEP:-0}" = 1 ] && log "kept $PANEL_WORK" || rm -rf "$PANEL_WORK"
+    }
+    trap finish EXIT
+    trap 'exit 143' TERM
+    trap 'exit 130' INT
+    # In the background, so that a TERM reaches the trap at once. The bus daemon's output (and that
+    # of the services it starts) goes to bus.log; the inner part takes the real stderr back.
+    exec 3>&2
+    dbus-run-session -- "$me" --inner "$@" 2>>"$PANEL_WORK/bus.log" &
+    inner=$!
+    wait "$inner"
+    exit $?
+fi
+
+# --- Inner part, on the private session bus. ---------------------------------------------------
+exec 2>&3 3>&-
+shift
+host=$1
+shift
+shot=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --shot) shot=$2; shift 2 ;;
+    --) shift; break ;;
+    *) usage ;;
+    esac
+done
+[ $# -gt 0 ] || usage
+
+work=$PANEL_WORK
+mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/home/.cache" "$work/run"
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run PANEL_HOST=$host
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+unset WAYLAND_DISPLAY DISPLAY SESSION_MANAGER
+# The outer part stops everything at its end; here, on an early exit, all but the bus and the
+# outer part (dbus-run-session ends its bus itself once this shell is gone).
+command_pid=""
+trap 'stop_marked "$PPID $PANEL_OUTER"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# Polls `$@` every 0.1 s until it succeeds (true) or $1 seconds have passed (false).
+wait_for() {
+    local deadline=$(($(date +%s%N) + $1 * 1000000000))
+    shift
+    until "$@"; do
+        [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+start_xvfb() {
+    local fd_file=$work/display
+    exec 5>"$fd_file"
+    # -displayfd picks a free display number; -noreset keeps it up when the last client leaves.
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    exec 5>&-
+    wait_for 20 test -s "$fd_file" || { log "Xvfb did not start"; cat "$work/xvfb.log" >&2; exit 1; }
+    DISPLAY=:$(head -1 "$fd_file")
+    export DISPLAY QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11
+    # The screenshot command keeps the X display even where COMMAND's DISPLAY is not read.
+    printf '#!/bin/sh\nexec env DISPLAY=%s import -window root "$1"\n' "$DISPLAY" >"$work/shot"
+    chmod +x "$work/shot"
+    export PANEL_SHOT=$work/shot
+}
+
+start_gnome() {
+    start_xvfb
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+    local uuid=ubuntu-appindicators@ubuntu.com
+    dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP 2>/dev/null
+    gsettings set org.gnome.shell enabled-extensions "['$uuid']"
+    gsettings set org.gnome.shell disable-user-extensions false
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+    # The shell wants a system bus (UPower, logind proxies): an empty private one is enough.
+    cat >"$work/system-bus.conf" <<EOF
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$work/system-bus.conf" --nofork >"$work/system-bus.log" 2>&1 &
+    wait_for 10 test -S "$work/system-bus" || { log "private system bus did not start"; exit 1; }
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system-bus
+    # With /run/systemd visible the shell takes systemd-logind as its login manager, finds none on
+    # the bus and ends; hidden by a tmpfs in a private mount namespace, it uses its dummy one.
+    MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x760 unshare -m sh -c \
+        'mount -t tmpfs none /run/systemd && exec gnome-shell --nested --wayland' \
+        >"$work/host.log" 2>&1 &
+    socket() {
+        local path
+        for path in "$XDG_RUNTIME_DIR"/wayland-[0-9]*; do
+            [ -S "$path" ] && echo "${path##*/}" && return 0
+        done
+        return 1
+    }
+    wait_for 30 socket >/dev/null || { log "gnome-shell made no Wayland socket"; tail -20 "$work/host.log" >&2; exit 1; }
+    WAYLAND_DISPLAY=$(socket)
+    export WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland
+}
+
+start_lxqt() {
+    start_xvfb
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    cat >"$XDG_CONFIG_HOME/lxqt/panel.conf" <<'EOF'
+[General]
+__userfile__=true
+panels=panel1
+
+[panel1]
+plugins=spacer, statusnotifier
+position=Top
+panelSize=32
+iconSize=22
+
+[spacer]
+type=spacer
+
+[statusnotifier]
+type=statusnotifier
+EOF
+    lxqt-panel >"$work/host.log" 2>&1 &
+}
+
+start_xfce-ayatana() {
+    start_xvfb
+    local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+    mkdir -p "$dir"
+    # One panel along the top with only the indicator plugin.
+    cat >"$dir/xfce4-panel.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="indicator"/>
+  </property>
+</channel>
+EOF
+    /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service \
+        >"$work/indicator.log" 2>&1 &
+    xfce4-panel >"$work/host.log" 2>&1 &
+}
+
+host_registered() {
+    [ "$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null)" = "b true" ]
+}
+
+# True once the panel's window is on screen; for gnome, once the nested shell has drawn its top
+# bar (until then the top 40 rows are all one colour). An X panel may well be one flat colour.
+panel_shown() {
+    local spread
+    case "$host" in
+    lxqt) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
+    xfce-ayatana) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
+    gnome)
+        spread=$(import -window root -crop 1280x40+0+0 +repage -format '%[fx:standard_deviation]' \
+            info: 2>/dev/null) && [ -n "$spread" ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
+        ;;
+    esac
+}
+
+# Bus-activated helpers (xfconfd, the shell's services) inherit the marker and the folders.
+dbus-update-activation-environment PANEL_RUN HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+    XDG_RUNTIME_DIR NO_AT_BRIDGE GTK_A11Y 2>/dev/null
+started=$(date +%s%N)
+"start_$host"
+# What was started is stopped through the marker: no job messages about it from this shell.
+disown -a
+dbus-update-activation-environment DISPLAY ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY} 2>/dev/null
+ready_timeout=${PANEL_READY_TIMEOUT:-60}
+if ! wait_for "$ready_timeout" host_registered; then
+    log "$host: no StatusNotifierHost registered after $ready_timeout s; its log:"
+    tail -20 "$work/host.log" >&2
+    exit 1
+fi
+if ! wait_for "$ready_timeout" panel_shown; then
+    log "$host: the panel was not drawn within $ready_timeout s"
+    exit 1
+fi
+log "$host ready after $(((($(date +%s%N) - started) / 1000000))) ms"
+
+"$@" &
+command_pid=$!
+# A bound of its own below ctest's, so that a hanging command still leaves through the clean-up.
+(sleep "${PANEL_TIMEOUT:-900}" && log "COMMAND still running after ${PANEL_TIMEOUT:-900} s: stopping it" &&
+    kill "$command_pid" 2>/dev/null) &
+wait "$command_pid"
+status=$?
+[ -n "$shot" ] && "$PANEL_SHOT" "$shot"
+exit "$status"
