@@ -20,7 +20,7 @@ enum class Command {
 /// Exit statuses of the program; listed in the help text.
 namespace exitStatus {
 inline constexpr int ok = 0;        ///< a reading was printed (and --help, --version)
-inline constexpr int failed = 1;    ///< the tool gave no usable answer
+inline constexpr int failed = 1;    ///< no usable answer, or the readout could not be written
 inline constexpr int usage = 2;     ///< the command line was not understood
 inline constexpr int notFound = 3;  ///< the tool was not found
 inline constexpr int signedOut = 4; ///< the tool is not signed in

@@ -26,7 +26,9 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
 
 /// Runs --print: one fetch at once, "showFable" and "showBudget" read from `settings`, the
 /// output written to standard output and standard error. Returns once the tool's process has
-/// been reaped, with the exit status. Needs a QCoreApplication; runs its event loop meanwhile.
+/// been reaped, with the exit status; a readout that cannot be written to standard output (closed,
+/// full) is a failure, said on standard error, whatever the fetch gave. Needs a QCoreApplication;
+/// runs its event loop meanwhile.
 int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOptions& options = {});
 
 } // namespace meterling

@@ -143,6 +143,8 @@ private slots:
     void reportsWriteFailures_data();
     void reportsWriteFailures();
     void unregisterFailsOnlyWhenEntryStays();
+    void hiddenEntryIsOff_data();
+    void hiddenEntryIsOff();
     void defaultFolder_data();
     void defaultFolder();
 
@@ -328,6 +330,35 @@ void TestAutostart::unregisterFailsOnlyWhenEntryStays() {
                  !error->endsWith(u": "),
              qPrintable(*error));
     QVERIFY(QFileInfo(autostart.entryPath() + QStringLiteral("/inside")).isDir());
+}
+
+void TestAutostart::hiddenEntryIsOff_data() {
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("enabled");
+    const QByteArray head = "[Desktop Entry]\nType=Application\nExec=/usr/bin/meterling\n";
+    QTest::newRow("Hidden=true") << head + "Hidden=true\n" << false;
+    QTest::newRow("spaces around =, no final line feed") << head + "Hidden = true" << false;
+    QTest::newRow("Hidden=1") << head + "Hidden=1\n" << false;
+    QTest::newRow("group not first")
+        << "# written by hand\n[X-Other]\nHidden=false\n\n" + head + "Hidden=true\n"
+        << false;
+    QTest::newRow("Hidden=false") << head + "Hidden=false\n" << true;
+    QTest::newRow("in a comment") << head + "# Hidden=true\n" << true;
+    QTest::newRow("in another group") << head + "[Desktop Action quit]\nExec=true\nHidden=true\n"
+                                      << true;
+    QTest::newRow("another key") << head + "X-Hidden=true\nNoDisplay=true\n" << true;
+}
+
+// Desktops switch an entry off by adding Hidden=true; switching on again writes a fresh entry.
+void TestAutostart::hiddenEntryIsOff() {
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, enabled);
+    XdgAutostart autostart(dir_->path(), QStringLiteral("/usr/bin/meterling"));
+    writeFile(autostart.entryPath(), entry);
+    QCOMPARE(autostart.status(), enabled ? LoginItem::enabled : LoginItem::notRegistered);
+    QCOMPARE(autostart.registerApp(), std::nullopt);
+    QCOMPARE(autostart.status(), LoginItem::enabled);
+    QVERIFY(!readFile(autostart.entryPath()).contains(QStringLiteral("Hidden")));
 }
 
 void TestAutostart::defaultFolder_data() {

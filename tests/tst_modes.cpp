@@ -116,6 +116,8 @@ private slots:
     void watchEndsWhenItsReaderGoes();
     void terminalReadoutWithoutDisplay_data();
     void terminalReadoutWithoutDisplay();
+    void terminalReadoutTimeOfDay_data();
+    void terminalReadoutTimeOfDay();
     void oneTrayInstancePerSession();
     void signalsEndEveryModeInOrder_data();
     void signalsEndEveryModeInOrder();
@@ -194,6 +196,40 @@ void TestModes::terminalReadoutWithoutDisplay() {
     QCOMPARE(lines, QList<QByteArray>{"S - · W - · F -  |  Paused · Claude isn't open"});
     stop(meterling);
     QVERIFY(meterling.readAllStandardError().startsWith("meterling: no graphical session"));
+}
+
+void TestModes::terminalReadoutTimeOfDay_data() {
+    QTest::addColumn<QStringList>("locale"); // NAME=value settings
+    QTest::addColumn<QString>("time");       // the time of day after "Updated "
+    const QString hoursAndMinutes = QStringLiteral("\\d\\d:\\d\\d");
+    QTest::newRow("no locale variables") << QStringList() << hoursAndMinutes;
+    QTest::newRow("LANG=C") << QStringList{"LANG=C"} << hoursAndMinutes;
+    QTest::newRow("LC_ALL=POSIX") << QStringList{"LANG=en_US.UTF-8", "LC_ALL=POSIX"}
+                                  << hoursAndMinutes;
+    QTest::newRow("LC_TIME=C.UTF-8") << QStringList{"LC_TIME=C.UTF-8"} << hoursAndMinutes;
+    QTest::newRow("LANG=en_US.UTF-8")
+        << QStringList{"LANG=en_US.UTF-8"} << QStringLiteral("\\d\\d?:\\d\\d\\W[AP]M");
+}
+
+// The status line shows the time of the last update in hours and minutes, in every locale.
+void TestModes::terminalReadoutTimeOfDay() {
+    QFETCH(QStringList, locale);
+    QFETCH(QString, time);
+    Home home(false);
+    QProcess meterling;
+    QProcessEnvironment env = home.environment(false);
+    for (const QString& setting : locale)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral(METERLING_BINARY), {});
+    QVERIFY(meterling.waitForStarted());
+    const QList<QByteArray> lines = readLines(meterling, 2);
+    stop(meterling);
+    QCOMPARE(lines.size(), 2);
+    const QString line = QString::fromUtf8(lines[1]);
+    const QRegularExpression expected(QStringLiteral("^S 42% · W 40% · F 3%  \\|  Updated ") +
+                                      time + u'$');
+    QVERIFY2(expected.match(line).hasMatch(), qPrintable(line));
 }
 
 void TestModes::oneTrayInstancePerSession() {

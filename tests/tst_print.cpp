@@ -44,6 +44,8 @@ private slots:
     void output();
     void program_data();
     void program();
+    void unwritableOutput_data();
+    void unwritableOutput();
 };
 
 void TestPrint::initTestCase() {
@@ -71,7 +73,7 @@ void TestPrint::output_data() {
         << ok << true << true
         << QByteArray(R"({"class":"ok","percentage":42,"text":"S 42% · W 40% · F 3% · L 20%",)"
                       R"("tooltip":"Session 42% · resets in 3h 7m\nWeek 40% · resets in 3d 0h\n)"
-                      R"(Fable 3%\nDaily budget 20% · 60% left over 3d 0h\nUpdated 15:00:00"})"
+                      R"(Fable 3%\nDaily budget 20% · 60% left over 3d 0h\nUpdated 15:00"})"
                       "\n")
         << QByteArray() << 0;
     QTest::newRow("signed out plain")
@@ -89,7 +91,7 @@ void TestPrint::output_data() {
         << failed << true << false
         << QByteArray(
                R"({"class":"failed","text":"S - · W -","tooltip":"Session -\nWeek -\nFable -\n)"
-               R"(Daily budget -\nUpdate failed 15:00:00"})"
+               R"(Daily budget -\nUpdate failed 15:00"})"
                "\n")
         << QByteArray() << 1;
 }
@@ -222,6 +224,48 @@ void TestPrint::program() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), settings);
     }
+}
+
+void TestPrint::unwritableOutput_data() {
+    QTest::addColumn<QString>("fake"); // the tool, or "" for none
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QByteArray>("problem"); // what standard error says before the write failure
+    QTest::newRow("closed") << "claude-replies"
+                            << ">&-" << QByteArray();
+    QTest::newRow("full device") << "claude-replies"
+                                 << ">/dev/full" << QByteArray();
+    QTest::newRow("not found, closed") << ""
+                                       << ">&-" << QByteArray("Claude Code not found\n");
+}
+
+// A readout that cannot be written is a failure, whatever the fetch gave.
+void TestPrint::unwritableOutput() {
+    QFETCH(QString, fake);
+    QFETCH(QString, redirection);
+    QFETCH(QByteArray, problem);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    if (!fake.isEmpty()) {
+        const QString bin = home.filePath(QStringLiteral(".local/bin"));
+        QDir().mkpath(bin);
+        QVERIFY(QFile::link(QStringLiteral(METERLING_FAKES "/") + fake,
+                            bin + QStringLiteral("/claude")));
+        writeFile(bin + QStringLiteral("/reply"), okAnswer + '\n');
+    }
+    QProcess meterling;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral("sh"),
+                    {"-c", "exec \"$0\" --print " + redirection, QStringLiteral(METERLING_BINARY)});
+    QVERIFY(meterling.waitForFinished(60'000));
+    QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meterling.exitCode(), exitStatus::failed);
+    const QByteArray err = meterling.readAllStandardError();
+    QVERIFY2(err.startsWith(problem + "meterling: cannot write to standard output: ") &&
+                 err.endsWith('\n') && err.count('\n') == problem.count('\n') + 1,
+             err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPrint)

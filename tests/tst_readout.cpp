@@ -59,6 +59,9 @@ private slots:
     void budgetLines();
     void statusLines_data();
     void statusLines();
+    void hoursAndMinutesFormats_data();
+    void hoursAndMinutesFormats();
+    void hoursAndMinutesInEveryLocale();
     void timesOfDay_data();
     void timesOfDay();
     void readout_data();
@@ -302,22 +305,82 @@ void TestReadout::statusLines() {
     QCOMPARE(statusLine(status, british), expected);
 }
 
+void TestReadout::hoursAndMinutesFormats_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("C") << "HH:mm:ss"
+                       << "HH:mm";
+    QTest::newRow("12-hour") << "h:mm:ss AP"
+                             << "h:mm AP";
+    QTest::newRow("dots") << "HH.mm.ss"
+                          << "HH.mm";
+    QTest::newRow("no seconds") << "h:mm AP"
+                                << "h:mm AP";
+    QTest::newRow("day period first, zone") << "AP h.mm.ss t"
+                                            << "AP h.mm t";
+    QTest::newRow("fraction") << "HH:mm:ss.zzz"
+                              << "HH:mm";
+    QTest::newRow("hour label after") << "HH.mm:ss 'h' t"
+                                      << "HH.mm 'h' t";
+    QTest::newRow("quoted labels") << "H 'h' mm 'min' ss 's' t"
+                                   << "H 'h' mm 'min' t";
+    QTest::newRow("quoted labels at the end") << "HH 'h' mm 'min' ss 's'"
+                                              << "HH 'h' mm 'min'";
+    QTest::newRow("unquoted labels") << "H時mm分ss秒"
+                                     << "H時mm分";
+    QTest::newRow("spaced unquoted labels") << "AP h시 m분 s초 t"
+                                            << "AP h시 m분 t";
+    QTest::newRow("quoted letters are text") << "'ss''' HH:mm:ss 'Uhr'"
+                                             << "'ss''' HH:mm 'Uhr'";
+}
+
+void TestReadout::hoursAndMinutesFormats() {
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QCOMPARE(hoursAndMinutesFormat(format), expected);
+}
+
+// Every locale's long format has seconds; in hours and minutes it shows the hour and the
+// minutes and no seconds, without stray spacing at either end.
+void TestReadout::hoursAndMinutesInEveryLocale() {
+    const QTime time(13, 5, 59);
+    const QList<QLocale> locales =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    for (const QLocale& locale : locales) {
+        const QString format = hoursAndMinutesFormat(locale.timeFormat(QLocale::LongFormat));
+        const QString text = locale.toString(time, format);
+        QVERIFY2(!text.contains(locale.toString(59)) && text.contains(locale.toString(5)) &&
+                     text == text.trimmed(),
+                 qPrintable(locale.name() + QStringLiteral(" | ") + format + QStringLiteral(" | ") +
+                            text));
+    }
+}
+
 void TestReadout::timesOfDay_data() {
     QTest::addColumn<double>("seconds");
+    QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("local afternoon") << now.secondsSince1970 + 300 << QStringLiteral("17:05");
+    const double afternoon = now.secondsSince1970 + 300;
+    QTest::newRow("local afternoon") << afternoon << british << QStringLiteral("17:05");
+    // The C locale's short time format has seconds; the time of day never shows them.
+    QTest::newRow("C locale") << afternoon << QLocale::c() << QStringLiteral("17:05");
+    QTest::newRow("American") << afternoon << QLocale(QLocale::English, QLocale::UnitedStates)
+                              << QStringLiteral("5:05 PM");
+    QTest::newRow("Danish") << afternoon << QLocale(QLocale::Danish, QLocale::Denmark)
+                            << QStringLiteral("17.05");
     QTest::newRow("crosses local midnight")
-        << now.secondsSince1970 + 7 * hour + 59 * 60 + 59.9 << QStringLiteral("00:59");
-    QTest::newRow("just before the epoch") << -0.5 << QStringLiteral("01:59");
-    QTest::newRow("ages ahead") << 1e300 << QStringLiteral("-");
-    QTest::newRow("ages ago") << -1e300 << QStringLiteral("-");
+        << now.secondsSince1970 + 7 * hour + 59 * 60 + 59.9 << british << QStringLiteral("00:59");
+    QTest::newRow("just before the epoch") << -0.5 << british << QStringLiteral("01:59");
+    QTest::newRow("ages ahead") << 1e300 << british << QStringLiteral("-");
+    QTest::newRow("ages ago") << -1e300 << british << QStringLiteral("-");
 }
 
 void TestReadout::timesOfDay() {
     QFETCH(double, seconds);
+    QFETCH(QLocale, locale);
     QFETCH(QString, expected);
-    QCOMPARE(timeOfDay(Date{seconds}, british), expected);
+    QCOMPARE(timeOfDay(Date{seconds}, locale), expected);
 }
 
 void TestReadout::readout_data() {

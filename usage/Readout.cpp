@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace meterling {
 
@@ -87,6 +88,119 @@ std::optional<std::int64_t> dailyBudget(std::int64_t week, std::optional<Date> r
     return std::min(left, static_cast<std::int64_t>(rounded));
 }
 
+namespace {
+
+// One piece of a QLocale time format: a field such as "mm", a quoted text such as "'h'", or one
+// literal character.
+struct FormatPiece {
+    QString text;
+    QChar field; // the field's letter; null for literal text
+    bool quoted = false;
+};
+
+bool isTimeField(QChar c) {
+    return QStringView(u"hHmszaApPt").contains(c);
+}
+
+std::vector<FormatPiece> formatPieces(const QString& format) {
+    std::vector<FormatPiece> pieces;
+    const qsizetype size = format.size();
+    for (qsizetype i = 0; i < size;) {
+        const QChar c = format.at(i);
+        qsizetype end = i + 1;
+        if (c == u'\'' && end < size && format.at(end) == u'\'') {
+            pieces.push_back({format.mid(i, 2), {}, false}); // "''" is a literal quote
+            i += 2;
+            continue;
+        }
+        if (c == u'\'') {
+            // Up to the closing quote; "''" inside stands for a quote.
+            while (end < size) {
+                if (format.at(end) != u'\'') {
+                    ++end;
+                } else if (end + 1 < size && format.at(end + 1) == u'\'') {
+                    end += 2;
+                } else {
+                    ++end;
+                    break;
+                }
+            }
+            pieces.push_back({format.mid(i, end - i), {}, true});
+        } else if (isTimeField(c)) {
+            while (end < size && format.at(end) == c)
+                ++end;
+            pieces.push_back({format.mid(i, end - i), c, false});
+        } else {
+            pieces.push_back({QString(c), {}, false});
+        }
+        i = end;
+    }
+    return pieces;
+}
+
+bool isSeparator(const FormatPiece& piece) {
+    if (!piece.field.isNull() || piece.quoted)
+        return false;
+    return std::none_of(piece.text.cbegin(), piece.text.cend(),
+                        [](QChar c) { return c.isLetter(); });
+}
+
+bool isSpace(const FormatPiece& piece) {
+    return piece.field.isNull() && !piece.quoted && piece.text.trimmed().isEmpty();
+}
+
+} // namespace
+
+QString hoursAndMinutesFormat(const QString& timeFormat) {
+    std::vector<FormatPiece> pieces = formatPieces(timeFormat);
+    const auto isField = [&](std::size_t i) {
+        return !pieces[i].field.isNull();
+    };
+    for (;;) {
+        std::size_t seconds = 0;
+        while (seconds < pieces.size() && pieces[seconds].field != u's')
+            ++seconds;
+        if (seconds == pieces.size())
+            break;
+        std::size_t end = seconds + 1;
+        // A fraction of a second after its separator, as in "ss.zzz", goes with the seconds.
+        std::size_t fraction = end;
+        while (fraction < pieces.size() && isSeparator(pieces[fraction]))
+            ++fraction;
+        if (fraction < pieces.size() && pieces[fraction].field == u'z')
+            end = fraction + 1;
+        std::size_t from = seconds; // the first field or literal after the previous field
+        while (from > 0 && !isField(from - 1))
+            --from;
+        std::size_t next = end; // the next field, or the end
+        while (next < pieces.size() && !isField(next))
+            ++next;
+        const bool afterField = from > 0;
+        const bool plainSeparator =
+            std::all_of(pieces.begin() + static_cast<std::ptrdiff_t>(from),
+                        pieces.begin() + static_cast<std::ptrdiff_t>(seconds), isSeparator);
+        std::size_t eraseFrom = from;
+        std::size_t eraseTo = end;
+        if (!afterField || !plainSeparator) {
+            // What comes before the seconds belongs to the minutes (a label such as "'min'") or
+            // to the whole time; what follows the seconds is their own label ("'s'", "秒")
+            // or separator: that goes, with the spacing on one side only.
+            eraseFrom = seconds;
+            while (afterField && eraseFrom > from && isSpace(pieces[eraseFrom - 1]))
+                --eraseFrom;
+            eraseTo = next;
+            while (next < pieces.size() && eraseTo > end && isSpace(pieces[eraseTo - 1]))
+                --eraseTo;
+        }
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(eraseFrom),
+                     pieces.begin() + static_cast<std::ptrdiff_t>(eraseTo));
+    }
+    QString format;
+    for (const FormatPiece& piece : pieces)
+        format += piece.text;
+    return format;
+}
+
 QString timeOfDay(Date date, const QLocale& locale) {
     // Past about three million years either way there is no sensible local time to show.
     constexpr double limitSeconds = 1e14;
@@ -94,7 +208,8 @@ QString timeOfDay(Date date, const QLocale& locale) {
         return QStringLiteral("-");
     const auto msecs = static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0));
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.time(),
+                           hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now) {

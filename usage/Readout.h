@@ -26,7 +26,17 @@ std::optional<std::int64_t> budget(const std::optional<Usage>& usage, Date now);
 /// What may be used per day so that the rest of the week's allowance lasts until its reset.
 std::optional<std::int64_t> dailyBudget(std::int64_t week, std::optional<Date> resetsAt, Date now);
 
-/// The local time of day of an instant in the locale's short time format, e.g. "14:05".
+/// The hours-and-minutes form of a QLocale time format: the seconds field goes, with any
+/// fraction after it and the separator before it ("HH:mm:ss" -> "HH:mm", "h:mm:ss AP" ->
+/// "h:mm AP", "HH.mm.ss" -> "HH.mm"); where the seconds carry a label of their own, the label
+/// goes instead ("H 'h' mm 'min' ss 's'" -> "H 'h' mm 'min'"). Quoted text is left as it is; a
+/// format without seconds comes back unchanged. Use it with
+/// `locale.timeFormat(QLocale::ShortFormat)` for a time of day that never shows seconds (the C
+/// locale's short format, "HH:mm:ss", has them).
+QString hoursAndMinutesFormat(const QString& timeFormat);
+
+/// The local time of day of an instant in hours and minutes, in the locale's style: "14:05",
+/// "2:05 PM"; "-" for an instant too far away to have one.
 QString timeOfDay(Date date, const QLocale& locale = QLocale::system());
 
 /// One limit's detail line, e.g. "Session 42% · resets in 3h 7m" or "Fable -".

@@ -87,6 +87,26 @@ DesktopEntry autostartEntry(const QString& path) {
     return {text, {}};
 }
 
+bool desktopEntryHidden(const QByteArray& text) {
+    bool inMainGroup = false;
+    bool hidden = false;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inMainGroup || equals < 0 || line.left(equals).trimmed() != "Hidden")
+            continue;
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        hidden = value == "true" || value == "1";
+    }
+    return hidden;
+}
+
 XdgAutostart::XdgAutostart(QString folder, QString executable)
     : folder_(std::move(folder)), executable_(std::move(executable)) {}
 
@@ -110,7 +130,14 @@ QString XdgAutostart::entryPath() const {
 }
 
 LoginItem::Status XdgAutostart::status() {
-    return QFileInfo(entryPath()).isFile() ? enabled : notRegistered;
+    // Far more than any desktop entry needs; a bigger file is read only that far.
+    constexpr qint64 readLimit = 1 << 20;
+    QFile entry(entryPath());
+    if (!QFileInfo(entry).isFile())
+        return notRegistered;
+    if (entry.open(QIODevice::ReadOnly) && desktopEntryHidden(entry.read(readLimit)))
+        return notRegistered;
+    return enabled;
 }
 
 std::optional<QString> XdgAutostart::registerApp() {

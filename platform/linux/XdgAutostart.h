@@ -32,9 +32,14 @@ struct DesktopEntry {
 /// absolute or holds a control character.
 DesktopEntry autostartEntry(const QString& path);
 
+/// Whether a desktop entry's text switches the entry off: Hidden is true (written "true", or
+/// "1" as GLib also reads it) in its [Desktop Entry] group. Keys of other groups and comment
+/// lines do not count; of repeated keys the last one does.
+bool desktopEntryHidden(const QByteArray& text);
+
 /// Launch at login through the XDG autostart folder: enabled means that Meterling's entry,
-/// `<appId>.desktop`, is in the folder. Desktops have no approval step, so `requiresApproval`
-/// and `notFound` never occur.
+/// `<appId>.desktop`, is in the folder and not switched off with Hidden=true. Desktops have no
+/// approval step, so `requiresApproval` and `notFound` never occur.
 class XdgAutostart : public LoginItem {
 public:
     /// Manages the entry in `folder`, starting `executable` at login.
@@ -50,9 +55,11 @@ public:
     /// The full path of Meterling's entry in the folder.
     QString entryPath() const;
 
-    /// `enabled` when the entry is in the folder, else `notRegistered`.
+    /// `enabled` when the entry is in the folder and not hidden (an entry that cannot be read
+    /// counts as not hidden), else `notRegistered`.
     Status status() override;
-    /// Writes the entry atomically (a temporary file renamed over it), creating the folder.
+    /// Writes the entry atomically (a temporary file renamed over it, so a hidden entry becomes
+    /// a plain one), creating the folder.
     std::optional<QString> registerApp() override;
     /// Removes the entry; an entry already absent is success.
     std::optional<QString> unregisterApp() override;

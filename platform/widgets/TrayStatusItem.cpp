@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
 
@@ -53,6 +54,37 @@ void StatusMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* ac
         option->state |= QStyle::State_Enabled;
         option->palette.setCurrentColorGroup(QPalette::Active);
     }
+}
+
+void StatusMenu::keyPressEvent(QKeyEvent* event) {
+    // An open popup has the keyboard grab, and QAction shortcuts do not act inside it.
+    QAction* command = commandFor(QKeySequence(event->keyCombination()));
+    if (command == nullptr) {
+        QMenu::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // Closed first, as choosing an item with the mouse would: the command may open a window.
+    for (QWidget* widget = this; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget))
+            menu->hide();
+    }
+    command->trigger();
+}
+
+QAction* StatusMenu::commandFor(const QKeySequence& keys) const {
+    for (const QWidget* widget = this; widget != nullptr; widget = widget->parentWidget()) {
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        if (menu == nullptr)
+            continue;
+        const QList<QAction*> actions = menu->actions();
+        for (QAction* action : actions) {
+            if (action->isEnabled() && action->isVisible() && action->menu() == nullptr &&
+                !action->shortcut().isEmpty() && action->shortcut() == keys)
+                return action;
+        }
+    }
+    return nullptr;
 }
 
 QKeySequence shortcutFor(const QString& keyEquivalent) {

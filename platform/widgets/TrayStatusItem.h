@@ -16,7 +16,8 @@ class QSystemTrayIcon;
 namespace meterling {
 
 /// The status menu as a QMenu: its info lines are disabled yet drawn in the normal text colour,
-/// while the status line keeps the disabled style.
+/// while the status line keeps the disabled style. The shortcuts its commands show act while it
+/// is open, from it or from any of its open submenus.
 class StatusMenu : public QMenu {
     Q_OBJECT
 public:
@@ -28,6 +29,10 @@ public:
 
 protected:
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QAction* commandFor(const QKeySequence& keys) const;
 };
 
 /// Ctrl plus the letter for a key equivalent of one lower-case letter; empty otherwise.

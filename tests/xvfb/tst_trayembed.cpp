@@ -27,6 +27,30 @@ struct OneItemMenu : MenuDelegate {
     void perform(const MenuItem&) override {}
 };
 
+// Refresh (Ctrl+R), a submenu with one command, and Quit (Ctrl+Q); remembers what was performed.
+struct KeyedMenu : MenuDelegate {
+    QList<MenuAction> performed;
+    void menuNeedsUpdate(Menu& menu) override {
+        MenuItem refresh;
+        refresh.title = QStringLiteral("Refresh");
+        refresh.action = MenuAction::tick;
+        refresh.keyEquivalent = QStringLiteral("r");
+        MenuItem about;
+        about.title = QStringLiteral("About");
+        about.action = MenuAction::showAbout;
+        MenuItem more;
+        more.kind = MenuItem::Kind::submenu;
+        more.title = QStringLiteral("More");
+        more.submenu = {about};
+        MenuItem quit;
+        quit.title = QStringLiteral("Quit");
+        quit.action = MenuAction::terminate;
+        quit.keyEquivalent = QStringLiteral("q");
+        menu = {refresh, more, quit};
+    }
+    void perform(const MenuItem& item) override { performed << item.action; }
+};
+
 } // namespace
 
 // Runs under tests/xvfb/with-tray.sh: a private X server with trayer as the XEmbed tray.
@@ -35,6 +59,8 @@ class TestTrayEmbed : public QObject {
 private slots:
     void embedsAndShowsTitle();
     void leftClickOpensMenu();
+    void shownShortcutsAct_data();
+    void shownShortcutsAct();
     void waitsForHost();
 };
 
@@ -65,6 +91,39 @@ void TestTrayEmbed::leftClickOpensMenu() {
     QVERIFY(delegate.updates > before); // rebuilt as it opened
     QCOMPARE(status.menu()->actions().size(), 1);
     status.menu()->close();
+}
+
+void TestTrayEmbed::shownShortcutsAct_data() {
+    QTest::addColumn<bool>("inSubmenu"); // the submenu is opened first, and has the keyboard
+    QTest::addColumn<QString>("key");    // an xdotool key name
+    QTest::addColumn<int>("action");     // a MenuAction
+    QTest::newRow("Ctrl+R") << false << "ctrl+r" << int(MenuAction::tick);
+    QTest::newRow("Ctrl+Q") << false << "ctrl+q" << int(MenuAction::terminate);
+    QTest::newRow("Ctrl+Q in the submenu") << true << "ctrl+q" << int(MenuAction::terminate);
+}
+
+// The open menu has the keyboard, so the shortcuts it shows are handled while it is open.
+void TestTrayEmbed::shownShortcutsAct() {
+    QFETCH(bool, inSubmenu);
+    QFETCH(QString, key);
+    QFETCH(int, action);
+    const qint64 trayPid = qEnvironmentVariableIntValue("METERLING_TRAY_PID");
+    QVERIFY2(trayPid > 0, "run under with-tray.sh");
+    TrayStatusItem status(200);
+    KeyedMenu delegate;
+    status.setMenu(&delegate);
+    QTRY_VERIFY_WITH_TIMEOUT(embeddedIn(trayPid) != 0, 20'000);
+    moveMouse(screenCentre(embeddedIn(trayPid)), true);
+    QTRY_VERIFY_WITH_TIMEOUT(status.menu()->isVisible(), 20'000);
+    if (inSubmenu) {
+        pressKeys({"Down", "Down", "Right"});
+        QMenu* more = status.menu()->actions().at(1)->menu();
+        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), 20'000);
+    }
+    pressKeys({key});
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.performed.size(), 1, 20'000);
+    QCOMPARE(int(delegate.performed.front()), action);
+    QTRY_VERIFY_WITH_TIMEOUT(!status.menu()->isVisible(), 20'000);
 }
 
 // Without a tray the icon waits; once a tray starts, it docks there.
