@@ -1,27 +1,17 @@
 # Run by `cmake --install`: writes the .desktop entry once the final prefix is known, so that its
-# Exec names the installed executable. Expects METERLING_APP_ID, METERLING_BINDIR,
-# METERLING_DATADIR (as in GNUInstallDirs) and METERLING_STAGE (a folder in the build tree).
+# Exec names the installed executable, quoted by METERLING_DESKTOP_EXEC (the program that quotes
+# the autostart entry's Exec too). Expects METERLING_DESKTOP_EXEC, METERLING_APP_ID,
+# METERLING_BINDIR, METERLING_DATADIR (as in GNUInstallDirs) and METERLING_STAGE (a folder in the
+# build tree).
 if(IS_ABSOLUTE "${METERLING_BINDIR}")
     set(program "${METERLING_BINDIR}/meterling")
 else()
     set(program "${CMAKE_INSTALL_PREFIX}/${METERLING_BINDIR}/meterling")
 endif()
-if(program MATCHES "[\n\r\t]")
-    message(FATAL_ERROR "the install prefix holds a control character: ${program}")
-endif()
-
-if(program MATCHES "^[A-Za-z0-9/._+-]+$")
-    set(METERLING_EXEC "${program}")
-else()
-    # A quoted argument: backslash before \ " ` $; then the value's own string escaping doubles
-    # every backslash, and % is written %%.
-    string(REPLACE "\\" "\\\\" quoted "${program}")
-    string(REPLACE "\"" "\\\"" quoted "${quoted}")
-    string(REPLACE "`" "\\`" quoted "${quoted}")
-    string(REPLACE "$" "\\$" quoted "${quoted}")
-    string(REPLACE "\\" "\\\\" quoted "${quoted}")
-    string(REPLACE "%" "%%" quoted "${quoted}")
-    set(METERLING_EXEC "\"${quoted}\"")
+execute_process(COMMAND "${METERLING_DESKTOP_EXEC}" "${program}" OUTPUT_VARIABLE METERLING_EXEC
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "no desktop entry can start ${program}")
 endif()
 
 set(entry "${METERLING_STAGE}/${METERLING_APP_ID}.desktop")

@@ -102,8 +102,8 @@ pass "appstreamcli validate --no-net"
 entry="$work/root/usr/share/applications/$app_id.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate $app_id.desktop"
 # "Launch at login" and the menu entry both start the program where the package puts it.
-grep -qx 'Exec=/usr/bin/meterling' "$entry" || fail "Exec is not /usr/bin/meterling: $(grep ^Exec "$entry")"
-pass "desktop-file-validate; Exec=/usr/bin/meterling"
+grep -qx 'Exec="/usr/bin/meterling"' "$entry" || fail "Exec is not /usr/bin/meterling: $(grep ^Exec "$entry")"
+pass 'desktop-file-validate; Exec="/usr/bin/meterling"'
 
 # --- manual page: renders without warnings, and names every option --help lists
 program="$work/root/usr/bin/meterling"
