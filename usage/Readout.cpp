@@ -11,8 +11,6 @@ namespace meterling {
 namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
-// 2^63 as a double: every double d with -2^63 <= d < 2^63 converts to int64 without overflow.
-constexpr double twoTo63 = 9223372036854775808.0;
 
 const QString separator = QStringLiteral(" \u00B7 ");
 
@@ -53,10 +51,8 @@ QString span(double seconds) {
     const double minutes = std::trunc(seconds / 60.0);
     // Spans past the int64 range of minutes read as the largest one; negative ones (and NaN) as 0.
     std::int64_t m = 0;
-    if (minutes >= twoTo63)
-        m = int64Max;
-    else if (minutes > 0)
-        m = static_cast<std::int64_t>(minutes);
+    if (minutes > 0)
+        m = fitsInt64(minutes) ? static_cast<std::int64_t>(minutes) : int64Max;
     const std::int64_t hours = (m / 60) % 24;
     if (m >= 1440)
         return QStringLiteral("%1d %2h").arg(m / 1440).arg(hours);
@@ -83,7 +79,7 @@ std::optional<std::int64_t> dailyBudget(std::int64_t week, std::optional<Date> r
     const double quotient = static_cast<double>(left) * 24.0 / hours - 1e-9;
     const double rounded = std::ceil(quotient);
     // Anything past the int64 range is more than left anyway.
-    if (!(rounded < twoTo63))
+    if (!fitsInt64(rounded))
         return left;
     return std::min(left, static_cast<std::int64_t>(rounded));
 }

@@ -12,8 +12,6 @@ namespace meterling {
 
 namespace {
 
-// 2^63 as a double: every double d with -2^63 <= d < 2^63 converts to int64 without overflow.
-constexpr double twoTo63 = 9223372036854775808.0;
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (valid for any int year).
 std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
@@ -88,7 +86,7 @@ std::optional<Limit> limit(const QJsonValue& value) {
         return std::nullopt;
     const double truncated = std::trunc(utilization.toDouble());
     // A figure beyond the 64-bit range is no reading at all, so the limit is left out.
-    if (!(truncated >= -twoTo63 && truncated < twoTo63))
+    if (!fitsInt64(truncated))
         return std::nullopt;
     return Limit{static_cast<std::int64_t>(truncated),
                  parseDate(object.value(QLatin1String("resets_at")))};

@@ -17,6 +17,13 @@ inline double operator-(Date to, Date from) {
     return to.secondsSince1970 - from.secondsSince1970;
 }
 
+/// Whether the whole number `value` converts to int64 without overflow: -2^63 <= value < 2^63
+/// (false for NaN).
+inline bool fitsInt64(double value) {
+    constexpr double twoTo63 = 9223372036854775808.0;
+    return value >= -twoTo63 && value < twoTo63;
+}
+
 /// One rate limit: the whole percent used (unclamped) and, when known, when its window resets.
 struct Limit {
     std::int64_t percent;
