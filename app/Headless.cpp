@@ -72,12 +72,14 @@ bool hasGraphicalSession() {
            platform == u"linuxfb" || platform == u"eglfs";
 }
 
-int runHeadless(int& argc, char** argv, ReadoutFormat format) {
+int runHeadless(int& argc, char** argv, ReadoutFormat format, bool notify) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Meterling"));
     LinuxServices services(false);
     HeadlessApplication headless;
     startController(services, headless, application);
+    if (notify)
+        startNotifications(services);
     ReadoutPrinter printer(*delegate, services.settings, services.clock, format, writeLine);
     QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, &QCoreApplication::quit);
     // Lines are written only on a change, which may be hours apart: look for a gone reader

@@ -21,7 +21,8 @@ public:
 bool hasGraphicalSession();
 
 /// Runs the controller without a tray, writing its readout to standard output as one line,
-/// flushed, each time it changes; ends when standard output goes away. Returns the exit status.
-int runHeadless(int& argc, char** argv, ReadoutFormat format);
+/// flushed, each time it changes; ends when standard output goes away. With `notify` it also
+/// gives desktop notifications, as the tray does. Returns the exit status.
+int runHeadless(int& argc, char** argv, ReadoutFormat format, bool notify = false);
 
 } // namespace meterling

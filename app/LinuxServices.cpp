@@ -1,7 +1,9 @@
 #include "app/LinuxServices.h"
 
 #include "Version.h"
+#include "app/Alerter.h"
 #include "claude/ClaudeCode.h"
+#include "platform/dbus/DesktopNotifications.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -31,6 +33,15 @@ void startController(LinuxServices& services, Application& platform,
     delegate = makeController(services, platform).release();
     delegate->setParent(&application);
     QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
+}
+
+void startNotifications(LinuxServices& services) {
+    auto* notifier =
+        new DesktopNotifications(services.log, QDBusConnection::sessionBus(), delegate);
+    if (!services.alertLedger)
+        services.log.info("notifications: no alert ledger, so only problems are notified");
+    new Alerter(*delegate, services.settings, *notifier, services.alertLedger, services.log,
+                delegate);
 }
 
 bool isInstalledExecutable(const QString& executable, const QString& installPrefix) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/UsageFetcher.h"
 #include "platform/linux/ProcAppWatcher.h"
@@ -44,6 +45,9 @@ struct LinuxServices {
     ProcAppWatcher workspace;
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
+    /// Where given alerts are remembered across restarts and processes; without one only
+    /// problems are notified, not the limits.
+    AlertLedger* alertLedger = nullptr;
 };
 
 /// A controller on `services` and `application`, not yet launched.
@@ -52,6 +56,10 @@ std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application
 /// Sets the globals and makes the controller, whose launch set-up runs once the event loop of
 /// `application` has started, as a platform launch callback does.
 void startController(LinuxServices& services, Application& platform, QCoreApplication& application);
+
+/// Gives desktop notifications for the controller started on `services` (see Alerter), for
+/// the life of the application.
+void startNotifications(LinuxServices& services);
 
 /// Whether `executable` is the installed copy: the canonical path of
 /// `<installPrefix>/bin/meterling`.

@@ -52,6 +52,7 @@ int runTray(int& argc, char** argv) {
     LinuxServices services(true);
     DesktopApplication desktop;
     startController(services, desktop, application);
+    startNotifications(services);
     const int status = QApplication::exec();
     delete delegate;
     delegate = nullptr;

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return runPrint(line.format, settings, log);
     }
     case Command::watch:
-        return runHeadless(argc, argv, line.format);
+        return runHeadless(argc, argv, line.format, line.notify);
     case Command::tray:
         break;
     }
