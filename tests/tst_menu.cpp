@@ -477,14 +477,14 @@ void TestMenu::loginToggle() {
         rig.login.registerError = rig.login.unregisterError = failure;
     const std::size_t logLines = rig.log.lines.size();
 
-    delegate.perform(build(delegate).at(12));
+    delegate.perform(build(delegate).at(13));
 
     QCOMPARE(rig.login.calls, calls);
     QCOMPARE(rig.log.messages(logLines),
              fails ? QStringList{"launch at login: " + failure} : QStringList{});
     if (fails)
         QCOMPARE(rig.log.lines.back().level, LogLevel::error);
-    QCOMPARE(build(delegate).at(12).checked, after == 1);
+    QCOMPARE(build(delegate).at(13).checked, after == 1);
 }
 
 void TestMenu::aboutWindow_data() {
@@ -502,7 +502,7 @@ void TestMenu::aboutWindow() {
     ControllerRig rig(1);
     rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
     AppDelegate& delegate = rig.launch();
-    const MenuItem about = build(delegate).at(14);
+    const MenuItem about = build(delegate).at(15);
     delegate.perform(about);
     rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
     delegate.perform(about);

@@ -38,7 +38,7 @@ public slots:
         calls << QStringLiteral("notify #%1 %2 | %3").arg(replacesId).arg(summary, body);
         if (appName != u"Meterling" || appIcon != u"org.meterling.Meterling" ||
             !actions.isEmpty() || expireTimeout != -1 ||
-            hints.value(QStringLiteral("desktop-entry")) != u"org.meterling.Meterling")
+            hints.value(QStringLiteral("desktop-entry")).toString() != u"org.meterling.Meterling")
             wrongFields << summary;
         return replacesId != 0 ? replacesId : ++lastId_;
     }
@@ -65,14 +65,15 @@ public:
     }
     /// A new connection to the bus, as another process would have.
     QDBusConnection connect() {
-        return QDBusConnection::connectToBus(address, QStringLiteral("c%1").arg(++connections_));
+        // Names are never reused: a name still known to Qt would give back its old connection.
+        static int connections = 0;
+        return QDBusConnection::connectToBus(address, QStringLiteral("c%1").arg(++connections));
     }
 
     QString address;
 
 private:
     QProcess daemon_;
-    int connections_ = 0;
 };
 
 // One Meterling process: a controller on fakes, with the alerter, the D-Bus client on its own
@@ -256,8 +257,8 @@ void TestNotifications::twoProcessesAtOnce() {
         two.rig.delegate->tick();
         one.rig.fetcher.complete(reading(step));
         two.rig.fetcher.complete(reading(step));
+        QTRY_VERIFY(one.settled() && two.settled());
     }
-    QTRY_VERIFY(one.settled() && two.settled());
     QTest::qWait(100);
     QCOMPARE(service.calls, (QStringList{"notify #0 Session at 85% | Resets in 2h 0m",
                                          "notify #1 Session at 96% | Resets in 2h 0m",
