@@ -72,14 +72,15 @@ bool hasGraphicalSession() {
            platform == u"linuxfb" || platform == u"eglfs";
 }
 
-int runHeadless(int& argc, char** argv, ReadoutFormat format, bool notify) {
+int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Meterling"));
     LinuxServices services(false);
     HeadlessApplication headless;
     startController(services, headless, application);
-    if (notify)
-        startNotifications(services);
+    const std::unique_ptr<Notifier> notifier = makeNotifier ? makeNotifier(services.log) : nullptr;
+    if (notifier)
+        startNotifications(services, *notifier);
     ReadoutPrinter printer(*delegate, services.settings, services.clock, format, writeLine);
     QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, &QCoreApplication::quit);
     // Lines are written only on a change, which may be hours apart: look for a gone reader

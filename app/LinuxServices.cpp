@@ -3,7 +3,6 @@
 #include "Version.h"
 #include "app/Alerter.h"
 #include "claude/ClaudeCode.h"
-#include "platform/dbus/DesktopNotifications.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -35,12 +34,10 @@ void startController(LinuxServices& services, Application& platform,
     QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
 }
 
-void startNotifications(LinuxServices& services) {
-    auto* notifier =
-        new DesktopNotifications(services.log, QDBusConnection::sessionBus(), delegate);
+void startNotifications(LinuxServices& services, Notifier& notifier) {
     if (!services.alertLedger)
         services.log.info("notifications: no alert ledger, so only problems are notified");
-    new Alerter(*delegate, services.settings, *notifier, services.alertLedger, services.log,
+    new Alerter(*delegate, services.settings, notifier, services.alertLedger, services.log,
                 delegate);
 }
 

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "platform/History.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "platform/UsageFetcher.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
@@ -57,9 +58,9 @@ std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application
 /// `application` has started, as a platform launch callback does.
 void startController(LinuxServices& services, Application& platform, QCoreApplication& application);
 
-/// Gives desktop notifications for the controller started on `services` (see Alerter), for
-/// the life of the application.
-void startNotifications(LinuxServices& services);
+/// Gives desktop notifications through `notifier` for the controller started on `services`
+/// (see Alerter), for the life of the controller; `notifier` must outlive it.
+void startNotifications(LinuxServices& services, Notifier& notifier);
 
 /// Whether `executable` is the installed copy: the canonical path of
 /// `<installPrefix>/bin/meterling`.

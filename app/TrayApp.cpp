@@ -2,6 +2,7 @@
 
 #include "Version.h"
 #include "app/LinuxServices.h"
+#include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
@@ -52,7 +53,8 @@ int runTray(int& argc, char** argv) {
     LinuxServices services(true);
     DesktopApplication desktop;
     startController(services, desktop, application);
-    startNotifications(services);
+    DesktopNotifications notifier(services.log);
+    startNotifications(services, notifier);
     const int status = QApplication::exec();
     delete delegate;
     delegate = nullptr;
