@@ -32,6 +32,7 @@ constexpr SettingSwitch settingSwitches[] = {
     {"Show Fable in menu bar", setting::showFable},
     {"Show daily budget in menu bar", setting::showBudget},
     {"Only refresh while Claude is open", setting::onlyWhileClaude},
+    {"Notify near limits", setting::notify},
 };
 
 MenuItem command(const QString& title, MenuAction action, const QString& key = {}) {

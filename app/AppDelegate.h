@@ -66,7 +66,7 @@ public:
     /// The identifier of the watched application, fixed at its first use.
     QString claudeID() const;
 
-    /// Empties `menu` and fills it with the sixteen rows of the status menu.
+    /// Empties `menu` and fills it with the seventeen rows of the status menu.
     void menuNeedsUpdate(Menu& menu) override;
     /// Runs the action of the chosen menu item.
     void perform(const MenuItem& sender) override;

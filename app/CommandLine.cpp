@@ -33,6 +33,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.command = command;
             continue;
         }
+        if (argument == u"--notify") {
+            line.notify = true;
+            continue;
+        }
         QString format;
         if (argument == u"--format") {
             if (++i == arguments.size())
@@ -55,12 +59,14 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (formatGiven && line.command != Command::print && line.command != Command::watch)
         return invalid(QStringLiteral("--format goes with --print or --watch"));
+    if (line.notify && line.command != Command::watch)
+        return invalid(QStringLiteral("--notify goes with --watch"));
     return line;
 }
 
 QString helpText() {
     return QStringLiteral(
-        "Usage: meterling [--print | --watch] [--format plain|waybar]\n"
+        "Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"
         "\n"
         "Shows how much of your Claude Code usage allowance is used, in the system tray.\n"
         "Without a graphical session it shows the readout in the terminal instead.\n"
@@ -72,6 +78,8 @@ QString helpText() {
         "  --format FORMAT  with --print or --watch: plain (the bar text; the default) or\n"
         "                   waybar (a JSON object with text, tooltip, class and percentage;\n"
         "                   --watch adds the class \"paused\")\n"
+        "  --notify         with --watch: also give desktop notifications near the limits,\n"
+        "                   at their resets and when a problem begins, as the tray does\n"
         "  --help           show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"

@@ -31,13 +31,16 @@ struct CommandLine {
     Command command = Command::tray;
     /// The readout format of --print and --watch: plain or waybar.
     ReadoutFormat format = ReadoutFormat::plain;
+    /// --notify: --watch also gives desktop notifications near the limits.
+    bool notify = false;
     /// Why the command line was not understood; set exactly when command is invalid.
     QString error;
 };
 
 /// Reads the arguments that follow the program name. Options are taken in order: --help and
 /// --version end the reading; an unknown option, a stray argument, a missing or unknown format
-/// --print with --watch, or --format without --print or --watch make the line invalid.
+/// --print with --watch, --format without --print or --watch, or --notify without --watch make
+/// the line invalid.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.

@@ -72,12 +72,15 @@ bool hasGraphicalSession() {
            platform == u"linuxfb" || platform == u"eglfs";
 }
 
-int runHeadless(int& argc, char** argv, ReadoutFormat format) {
+int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Meterling"));
     LinuxServices services(false);
     HeadlessApplication headless;
     std::unique_ptr<AppDelegate> controller = startController(services, headless);
+    const std::unique_ptr<Notifier> notifier = makeNotifier ? makeNotifier(services.log) : nullptr;
+    if (notifier)
+        startNotifications(*controller, services, *notifier);
     ReadoutPrinter printer(*controller, services.settings, services.clock, format, writeLine);
     QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, &QCoreApplication::quit);
     // Lines are written only on a change, which may be hours apart: look for a gone reader

@@ -1,7 +1,12 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "usage/BarReadout.h"
+
+#include <functional>
+#include <memory>
 
 namespace meterling {
 
@@ -20,8 +25,14 @@ public:
 /// Whether a graphical session is there to show a tray icon in.
 bool hasGraphicalSession();
 
+/// Makes the desktop notifier, logging to the log it is given; may give none.
+using NotifierFactory = std::function<std::unique_ptr<Notifier>(Log&)>;
+
 /// Runs the controller without a tray, writing its readout to standard output as one line,
-/// flushed, each time it changes; ends when standard output goes away. Returns the exit status.
-int runHeadless(int& argc, char** argv, ReadoutFormat format);
+/// flushed, each time it changes; ends when standard output goes away. With `makeNotifier` it
+/// also gives desktop notifications through the notifier made, as the tray does. Returns the
+/// exit status.
+int runHeadless(int& argc, char** argv, ReadoutFormat format,
+                const NotifierFactory& makeNotifier = {});
 
 } // namespace meterling

@@ -1,6 +1,7 @@
 #include "app/LinuxServices.h"
 
 #include "Version.h"
+#include "app/Alerter.h"
 #include "claude/ClaudeCode.h"
 
 #include "platform/linux/ChildProcess.h"
@@ -36,6 +37,13 @@ int runUntilDone(std::unique_ptr<AppDelegate> controller) {
     controller.reset();
     ChildProcess::endAll(FetchOptions{}.killGrace);
     return termination.exitStatus(status);
+}
+
+Alerter* startNotifications(AppDelegate& controller, LinuxServices& services, Notifier& notifier) {
+    if (!services.alertLedger)
+        services.log.info("notifications: no alert ledger, so only problems are notified");
+    return new Alerter(controller, services.settings, notifier, services.alertLedger, services.log,
+                       &controller);
 }
 
 bool isInstalledExecutable(const QString& executable, const QString& installPrefix) {

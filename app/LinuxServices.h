@@ -2,7 +2,9 @@
 
 #include "app/AppDelegate.h"
 #include "claude/ClaudeCode.h"
+#include "platform/History.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "platform/UsageFetcher.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
@@ -29,6 +31,9 @@ struct LinuxServices {
     ProcAppWatcher workspace;
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
+    /// Where given alerts are remembered across restarts and processes; without one only
+    /// problems are notified, not the limits.
+    AlertLedger* alertLedger = nullptr;
 };
 
 /// A controller on `services` and `application`, not yet launched.
@@ -42,6 +47,13 @@ std::unique_ptr<AppDelegate> startController(LinuxServices& services, Applicatio
 /// arrives, then destroys `controller` and ends and reaps what the fetch left running. Returns
 /// the loop's status, or 128 + the signal's number.
 int runUntilDone(std::unique_ptr<AppDelegate> controller);
+
+class Alerter;
+
+/// Gives desktop notifications through `notifier` for `controller`, started on `services` (see
+/// Alerter), for the life of the controller, which owns the returned alerter; `notifier` must
+/// outlive the controller.
+Alerter* startNotifications(AppDelegate& controller, LinuxServices& services, Notifier& notifier);
 
 /// Whether `executable` is the installed copy: the canonical path of
 /// `<installPrefix>/bin/meterling`.

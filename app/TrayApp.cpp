@@ -2,6 +2,7 @@
 
 #include "Version.h"
 #include "app/LinuxServices.h"
+#include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
@@ -51,7 +52,10 @@ int runTray(int& argc, char** argv) {
     }
     LinuxServices services(true);
     DesktopApplication desktop;
-    return runUntilDone(startController(services, desktop));
+    auto controller = startController(services, desktop);
+    DesktopNotifications notifier(services.log);
+    startNotifications(*controller, services, notifier);
+    return runUntilDone(std::move(controller));
 }
 
 } // namespace meterling

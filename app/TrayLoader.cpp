@@ -7,43 +7,63 @@
 #ifndef METERLING_TRAY_MODULE
 #error "METERLING_TRAY_MODULE names the module file"
 #endif
+#ifndef METERLING_NOTIFY_MODULE
+#error "METERLING_NOTIFY_MODULE names the notifications module file"
+#endif
 #ifndef METERLING_MODULE_DIR_FROM_BIN
 #error "METERLING_MODULE_DIR_FROM_BIN is the module folder relative to the executable's"
 #endif
 
 namespace meterling {
 
-QStringList trayModuleCandidates(const QString& executable) {
+QStringList moduleCandidates(const QString& executable, const QString& name) {
     const QString dir = QFileInfo(executable).absolutePath();
-    const QString name = QStringLiteral(METERLING_TRAY_MODULE);
     return {dir + QLatin1Char('/') + name,
             dir + QStringLiteral("/" METERLING_MODULE_DIR_FROM_BIN "/") + name};
 }
 
-int runTrayModule(int& argc, char** argv) {
+void* moduleEntry(const char* module, const char* symbol, QString& errors) {
     // The executable's own path, not argv[0], which the caller chooses freely.
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    QString errors;
-    for (const QString& candidate : trayModuleCandidates(self)) {
+    for (const QString& candidate : moduleCandidates(self, QString::fromLatin1(module))) {
         if (!QFileInfo::exists(candidate))
             continue;
-        void* module = ::dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
+        void* loaded = ::dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (loaded == nullptr) {
             errors += QString::fromLocal8Bit(::dlerror()) + QLatin1Char('\n');
             continue;
         }
-        using Entry = int (*)(int*, char**);
-        auto entry = reinterpret_cast<Entry>(::dlsym(module, "meterling_run_tray"));
-        if (entry == nullptr) {
-            errors += candidate + QStringLiteral(": no entry point\n");
-            continue;
-        }
-        // The module stays loaded until the process ends.
-        return entry(&argc, argv);
+        if (void* entry = ::dlsym(loaded, symbol))
+            return entry;
+        errors += candidate + QStringLiteral(": no entry point\n");
     }
-    std::fprintf(stderr, "meterling: cannot load the tray module %s (looked beside %s)\n%s",
-                 METERLING_TRAY_MODULE, qPrintable(self), qPrintable(errors));
+    errors += QStringLiteral("(looked beside %1)\n").arg(self);
+    return nullptr;
+}
+
+int runTrayModule(int& argc, char** argv) {
+    QString errors;
+    using Entry = int (*)(int*, char**);
+    if (auto entry = reinterpret_cast<Entry>(
+            moduleEntry(METERLING_TRAY_MODULE, "meterling_run_tray", errors)))
+        return entry(&argc, argv);
+    std::fprintf(stderr, "meterling: cannot load the tray module %s\n%s", METERLING_TRAY_MODULE,
+                 qPrintable(errors));
     return 1;
+}
+
+std::unique_ptr<Notifier> loadNotifier(Log& log) {
+    QString errors;
+    using Entry = Notifier* (*)(Log*);
+    if (auto entry = reinterpret_cast<Entry>(
+            moduleEntry(METERLING_NOTIFY_MODULE, "meterling_make_notifier", errors)))
+        return std::unique_ptr<Notifier>(entry(&log));
+    errors = errors.trimmed();
+    log.info("notifications: cannot load %{public}s: %{public}s",
+             {QStringLiteral(METERLING_NOTIFY_MODULE), errors});
+    std::fprintf(stderr, "meterling: no notifications: cannot load %s\n%s\n",
+                 METERLING_NOTIFY_MODULE, qPrintable(errors));
+    return nullptr;
 }
 
 } // namespace meterling

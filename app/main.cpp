@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
         return runPrint(line.format, settings, log);
     }
     case Command::watch:
-        return runHeadless(argc, argv, line.format);
+        return runHeadless(argc, argv, line.format,
+                           line.notify ? NotifierFactory(loadNotifier) : NotifierFactory());
     case Command::tray:
         break;
     }

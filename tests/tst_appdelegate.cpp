@@ -112,7 +112,9 @@ void TestAppDelegate::launch() {
     QCOMPARE(rig.settings.registered, (QVariantMap{{"interval", 150},
                                                    {"showFable", true},
                                                    {"showBudget", true},
-                                                   {"onlyWhileClaude", true}}));
+                                                   {"onlyWhileClaude", true},
+                                                   {"notify", true},
+                                                   {"notifyAt", "80,95"}}));
     QVERIFY(rig.settings.stored.isEmpty());
 
     const auto live = rig.timers.live();
@@ -409,9 +411,9 @@ void TestAppDelegate::menuFollowsEveryChange() {
     QVERIFY(shown.at(7).submenu.at(2).checked);
 
     rig.login.afterRegister = LoginItem::enabled;
-    delegate.perform(shown.at(12));
+    delegate.perform(shown.at(13));
     QVERIFY(changedSince());
-    QVERIFY(shown.at(12).checked);
+    QVERIFY(shown.at(13).checked);
 
     delegate.perform(shown.at(9));
     QVERIFY(changedSince());

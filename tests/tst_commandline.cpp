@@ -15,56 +15,74 @@ private slots:
 void TestCommandLine::parses_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("command");
-    QTest::addColumn<int>("format"); // for print and watch
+    QTest::addColumn<int>("format");  // for print and watch
+    QTest::addColumn<bool>("notify"); // for watch
 
     const int tray = int(Command::tray), print = int(Command::print), help = int(Command::help),
               watch = int(Command::watch), version = int(Command::version),
               invalid = int(Command::invalid);
     const int plain = int(ReadoutFormat::plain), waybar = int(ReadoutFormat::waybar);
-    QTest::newRow("nothing") << QStringList{} << tray << plain;
-    QTest::newRow("print") << QStringList{"--print"} << print << plain;
-    QTest::newRow("print waybar") << QStringList{"--print", "--format", "waybar"} << print
-                                  << waybar;
+    QTest::newRow("nothing") << QStringList{} << tray << plain << false;
+    QTest::newRow("print") << QStringList{"--print"} << print << plain << false;
+    QTest::newRow("print waybar") << QStringList{"--print", "--format", "waybar"} << print << waybar
+                                  << false;
     QTest::newRow("format first, joined")
-        << QStringList{"--format=waybar", "--print"} << print << waybar;
-    QTest::newRow("print plain") << QStringList{"--print", "--format=plain"} << print << plain;
+        << QStringList{"--format=waybar", "--print"} << print << waybar << false;
+    QTest::newRow("print plain") << QStringList{"--print", "--format=plain"} << print << plain
+                                 << false;
     QTest::newRow("last format wins")
-        << QStringList{"--print", "--format=waybar", "--format", "plain"} << print << plain;
-    QTest::newRow("watch") << QStringList{"--watch"} << watch << plain;
-    QTest::newRow("watch waybar") << QStringList{"--format=waybar", "--watch"} << watch << waybar;
-    QTest::newRow("print and watch") << QStringList{"--print", "--watch"} << invalid << plain;
-    QTest::newRow("watch twice") << QStringList{"--watch", "--watch"} << watch << plain;
-    QTest::newRow("help") << QStringList{"--help"} << help << plain;
-    QTest::newRow("short help") << QStringList{"-h"} << help << plain;
-    QTest::newRow("help after print") << QStringList{"--print", "--help"} << help << plain;
-    QTest::newRow("version") << QStringList{"--version"} << version << plain;
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << invalid << plain;
+        << QStringList{"--print", "--format=waybar", "--format", "plain"} << print << plain
+        << false;
+    QTest::newRow("watch") << QStringList{"--watch"} << watch << plain << false;
+    QTest::newRow("watch waybar") << QStringList{"--format=waybar", "--watch"} << watch << waybar
+                                  << false;
+    QTest::newRow("print and watch")
+        << QStringList{"--print", "--watch"} << invalid << plain << false;
+    QTest::newRow("watch twice") << QStringList{"--watch", "--watch"} << watch << plain << false;
+    QTest::newRow("help") << QStringList{"--help"} << help << plain << false;
+    QTest::newRow("short help") << QStringList{"-h"} << help << plain << false;
+    QTest::newRow("help after print") << QStringList{"--print", "--help"} << help << plain << false;
+    QTest::newRow("version") << QStringList{"--version"} << version << plain << false;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << invalid << plain << false;
     QTest::newRow("unknown option before help")
-        << QStringList{"--bogus", "--help"} << invalid << plain;
-    QTest::newRow("stray argument") << QStringList{"--print", "now"} << invalid << plain;
-    QTest::newRow("format without print") << QStringList{"--format", "waybar"} << invalid << plain;
-    QTest::newRow("format without value") << QStringList{"--print", "--format"} << invalid << plain;
-    QTest::newRow("empty format") << QStringList{"--print", "--format="} << invalid << plain;
+        << QStringList{"--bogus", "--help"} << invalid << plain << false;
+    QTest::newRow("stray argument") << QStringList{"--print", "now"} << invalid << plain << false;
+    QTest::newRow("format without print")
+        << QStringList{"--format", "waybar"} << invalid << plain << false;
+    QTest::newRow("format without value")
+        << QStringList{"--print", "--format"} << invalid << plain << false;
+    QTest::newRow("empty format") << QStringList{"--print", "--format="} << invalid << plain
+                                  << false;
     QTest::newRow("unknown format")
-        << QStringList{"--print", "--format", "json"} << invalid << plain;
+        << QStringList{"--print", "--format", "json"} << invalid << plain << false;
     QTest::newRow("format is case-sensitive")
-        << QStringList{"--print", "--format", "Waybar"} << invalid << plain;
+        << QStringList{"--print", "--format", "Waybar"} << invalid << plain << false;
+    QTest::newRow("watch notify") << QStringList{"--watch", "--notify"} << watch << plain << true;
+    QTest::newRow("notify first") << QStringList{"--notify", "--format=waybar", "--watch"} << watch
+                                  << waybar << true;
+    QTest::newRow("notify without watch") << QStringList{"--notify"} << invalid << plain << false;
+    QTest::newRow("notify with print")
+        << QStringList{"--print", "--notify"} << invalid << plain << false;
 }
 
 void TestCommandLine::parses() {
     QFETCH(QStringList, arguments);
     QFETCH(int, command);
     QFETCH(int, format);
+    QFETCH(bool, notify);
     const CommandLine line = parseCommandLine(arguments);
     QCOMPARE(int(line.command), command);
     QCOMPARE(line.error.isEmpty(), command != int(Command::invalid));
     if (command == int(Command::print) || command == int(Command::watch))
         QCOMPARE(int(line.format), format);
+    if (command == int(Command::watch))
+        QCOMPARE(line.notify, notify);
 }
 
 void TestCommandLine::helpListsEveryExitStatus() {
     const QString help = helpText();
-    QVERIFY(help.startsWith(u"Usage: meterling [--print | --watch] [--format plain|waybar]\n"));
+    QVERIFY(help.startsWith(
+        u"Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
                             exitStatus::notFound, exitStatus::signedOut};
     QSet<int> distinct;

@@ -22,6 +22,10 @@ HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/home"
     QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/meterling" 2>"$tmp/tray.log" && status=0 || status=$?
 [ "$status" = 124 ] || fail "installed tray application ended with status $status: $(cat "$tmp/tray.log")"
 grep -q 'start, watching' "$tmp/tray.log" || fail "installed tray application did not start: $(cat "$tmp/tray.log")"
+# `--watch --notify` finds its notifications module too (it says so on standard error if not).
+HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" timeout 3 "$prefix/bin/meterling" --watch \
+    --notify >/dev/null 2>"$tmp/watch.log" || true
+! grep -q 'cannot load' "$tmp/watch.log" || fail "installed --watch --notify: $(cat "$tmp/watch.log")"
 
 entry="$prefix/share/applications/$app_id.desktop"
 if [ ! -f "$entry" ]; then

@@ -105,7 +105,8 @@ Menu build(AppDelegate& delegate) {
 
 const QString every150 = QStringLiteral("Refresh every > [x] 150 seconds | 5 minutes | 10 minutes");
 const QStringList switchesOn{"[x] Show Fable in menu bar", "[x] Show daily budget in menu bar",
-                             "[x] Only refresh while Claude is open", "Launch at login"};
+                             "[x] Only refresh while Claude is open", "[x] Notify near limits",
+                             "Launch at login"};
 const QStringList noReading{"Session -", "Week -", "Fable -", "Daily budget -"};
 const QStringList reading42Later{"Session 42% · resets in 2h 57m", "Week 40% · resets in 2d 23h",
                                  "Fable 3%", "Daily budget 21% · 60% left over 2d 23h"};
@@ -139,7 +140,7 @@ void TestMenu::rows_data() {
     QTest::addColumn<QStringList>("details"); // rows 1-4 and the status line
     QTest::addColumn<QString>("refresh");
     QTest::addColumn<QString>("every");
-    QTest::addColumn<QStringList>("switches"); // rows 10-13
+    QTest::addColumn<QStringList>("switches"); // rows 10-14
 
     const QString refreshOn = QStringLiteral("Refresh now");
     const QString refreshOff = QStringLiteral("(off) Refresh now");
@@ -196,23 +197,25 @@ void TestMenu::rows_data() {
         << QVariantMap{{"showFable", false}} << 1 << QList<int>{ok42} << true << 0
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
         << QStringList{"Show Fable in menu bar", "[x] Show daily budget in menu bar",
-                       "[x] Only refresh while Claude is open", "Launch at login"};
+                       "[x] Only refresh while Claude is open", "[x] Notify near limits",
+                       "Launch at login"};
     QTest::newRow("not paused without the watched app when the switch is off")
         << QVariantMap{{"onlyWhileClaude", false}, {"showBudget", false}} << 0 << QList<int>{ok42}
         << true << 0 << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
         << QStringList{"[x] Show Fable in menu bar", "Show daily budget in menu bar",
-                       "Only refresh while Claude is open", "Launch at login"};
+                       "Only refresh while Claude is open", "[x] Notify near limits",
+                       "Launch at login"};
     QTest::newRow("login enabled")
         << QVariantMap{} << 1 << QList<int>{ok42} << true << 1
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << switchesOn.mid(0, 3) + QStringList{"[x] Launch at login"};
+        << switchesOn.mid(0, 4) + QStringList{"[x] Launch at login"};
     QTest::newRow("login requires approval")
         << QVariantMap{} << 1 << QList<int>{ok42} << true << 2
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150 << switchesOn;
     QTest::newRow("started outside the install location")
         << QVariantMap{} << 1 << QList<int>{ok42} << false << 1
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << switchesOn.mid(0, 3) + QStringList{"(off) [x] Launch at login"};
+        << switchesOn.mid(0, 4) + QStringList{"(off) [x] Launch at login"};
 }
 
 void TestMenu::rows() {
@@ -289,7 +292,8 @@ void TestMenu::itemsCarryTheirActions() {
     const std::pair<const char*, const char*> switches[] = {
         {"Show Fable in menu bar", "showFable"},
         {"Show daily budget in menu bar", "showBudget"},
-        {"Only refresh while Claude is open", "onlyWhileClaude"}};
+        {"Only refresh while Claude is open", "onlyWhileClaude"},
+        {"Notify near limits", "notify"}};
     for (auto [title, key] : switches) {
         MenuItem toggle = command(title, MenuAction::toggleSetting);
         toggle.checked = true;
@@ -303,7 +307,7 @@ void TestMenu::itemsCarryTheirActions() {
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(16));
+    QCOMPARE(menu.size(), std::size_t(17));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -313,7 +317,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[15]);
+    rig.delegate->perform(menu[16]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -389,6 +393,8 @@ void TestMenu::switches_data() {
     QTest::newRow("onlyWhileClaude off while the watched app runs")
         << QVariantMap{} << 1 << 11 << QStringList{"onlyWhileClaude = false"} << 1 << 1 << true
         << bar << false;
+    QTest::newRow("notify") << QVariantMap{} << 1 << 12 << QStringList{"notify = false"} << 0 << 0
+                            << true << bar << false;
     QTest::newRow("no key") << QVariantMap{} << 1 << -1 << QStringList{} << 0 << 0 << true << bar
                             << false;
 }
@@ -471,14 +477,14 @@ void TestMenu::loginToggle() {
         rig.login.registerError = rig.login.unregisterError = failure;
     const std::size_t logLines = rig.log.lines.size();
 
-    delegate.perform(build(delegate).at(12));
+    delegate.perform(build(delegate).at(13));
 
     QCOMPARE(rig.login.calls, calls);
     QCOMPARE(rig.log.messages(logLines),
              fails ? QStringList{"launch at login: " + failure} : QStringList{});
     if (fails)
         QCOMPARE(rig.log.lines.back().level, LogLevel::error);
-    QCOMPARE(build(delegate).at(12).checked, after == 1);
+    QCOMPARE(build(delegate).at(13).checked, after == 1);
 }
 
 void TestMenu::aboutWindow_data() {
@@ -496,7 +502,7 @@ void TestMenu::aboutWindow() {
     ControllerRig rig(1);
     rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
     AppDelegate& delegate = rig.launch();
-    const MenuItem about = build(delegate).at(14);
+    const MenuItem about = build(delegate).at(15);
     delegate.perform(about);
     rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
     delegate.perform(about);

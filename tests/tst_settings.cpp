@@ -76,8 +76,8 @@ void TestSettings::reads_data() {
     QTest::newRow("bool 2 is no bool") << QByteArray("other=2\n") << "other" << QVariant(false);
     QTest::newRow("text") << QByteArray("watchBundleID=org.example.App\n") << "watchBundleID"
                           << QVariant(QStringLiteral("org.example.App"));
-    QTest::newRow("a list is no text")
-        << QByteArray("watchBundleID=a,b\n") << "watchBundleID" << QVariant();
+    QTest::newRow("an unquoted list reads as written")
+        << QByteArray("notifyAt=50,90\n") << "notifyAt" << QVariant(QStringLiteral("50,90"));
     QTest::newRow("invalid value")
         << QByteArray("interval=@Invalid()\n") << "interval" << QVariant(qint64(150));
     const QByteArray corrupt = QByteArrayLiteral(

@@ -8,6 +8,8 @@ QVariantMap registeredDefaults() {
         {setting::showFable.name(), setting::showFable.fallback},
         {setting::showBudget.name(), setting::showBudget.fallback},
         {setting::onlyWhileClaude.name(), setting::onlyWhileClaude.fallback},
+        {setting::notify.name(), setting::notify.fallback},
+        {setting::notifyAt.name(), QString::fromLatin1(setting::notifyAt.fallback)},
     };
 }
 

@@ -49,6 +49,11 @@ inline constexpr BoolSetting showBudget{"showBudget", true};
 inline constexpr BoolSetting onlyWhileClaude{"onlyWhileClaude", true};
 /// Which application counts as Claude; unset or empty means the Claude desktop application.
 inline constexpr TextSetting watchBundleID{"watchBundleID", nullptr};
+/// Give desktop notifications near the limits, at their resets and when a problem begins.
+inline constexpr BoolSetting notify{"notify", true};
+/// The percents of a limit at which to notify, as a list such as "80,95" (see parseNotifyAt);
+/// empty means none.
+inline constexpr TextSetting notifyAt{"notifyAt", "80,95"};
 } // namespace setting
 
 /// The fallbacks of every setting that has one, as registered with the settings store (which

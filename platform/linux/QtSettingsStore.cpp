@@ -44,6 +44,9 @@ std::optional<QString> asText(const QVariant& value) {
     case QMetaType::UInt:
     case QMetaType::Double:
         return value.toString();
+    case QMetaType::QStringList:
+        // An unquoted list in the file ("notifyAt=80,95") reads as a list of texts.
+        return value.toStringList().join(QLatin1Char(','));
     default:
         return std::nullopt;
     }

@@ -6,9 +6,11 @@
 #include "platform/AppWatcher.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
 #include "platform/Menu.h"
+#include "platform/Notifier.h"
 #include "platform/Settings.h"
 #include "platform/StatusItem.h"
 #include "platform/UsageFetcher.h"
@@ -22,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -287,6 +291,36 @@ private:
     private:
         QStringList& events_;
     };
+};
+
+/// Records every notification and withdrawal, in order, as text: "notify <key>: <summary> |
+/// <body>" and "withdraw <key>".
+class FakeNotifier : public Notifier {
+public:
+    QStringList calls;
+
+    void notify(const Notification& n) override {
+        calls << QStringLiteral("notify %1: %2 | %3").arg(n.key, n.summary, n.body);
+    }
+    void withdraw(const QString& key) override { calls << QStringLiteral("withdraw ") + key; }
+};
+
+/// An alert ledger in memory: claims are kept for the life of the object.
+class FakeAlertLedger : public AlertLedger {
+public:
+    std::set<std::tuple<QString, double, int>> claimed;
+
+    bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) override {
+        return claimed.insert({limit, windowResetsAt.secondsSince1970, threshold}).second;
+    }
+    std::optional<Date> lastAlertedWindow(const QString& limit) override {
+        std::optional<Date> last;
+        for (const auto& [name, window, threshold] : claimed) {
+            if (name == limit && (!last || window > last->secondsSince1970))
+                last = Date{window};
+        }
+        return last;
+    }
 };
 
 } // namespace meterling::fakes

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QTest>
+#include <functional>
+
 // Looking at a private X server from a test: which windows a tray took in, where they are, and
 // the pointer. Needs xdotool and xwininfo.
 
@@ -66,6 +69,17 @@ inline void moveMouse(QPoint to, bool click = false) {
         args << "click"
              << "1";
     run(QStringLiteral("xdotool"), args);
+}
+
+/// Clicks the middle of `window` until `done` holds, at most five times two seconds: a window
+/// that was just taken into a tray may not take the first click yet.
+inline bool clickUntil(const std::function<WId()>& window, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        moveMouse(screenCentre(window()), true);
+        if (QTest::qWaitFor(done, 2'000))
+            return true;
+    }
+    return false;
 }
 
 /// Types keys, e.g. "Up", "Return", to the focused window.

@@ -86,8 +86,8 @@ void TestTrayEmbed::leftClickOpensMenu() {
     status.setMenu(&delegate);
     QTRY_VERIFY_WITH_TIMEOUT(embeddedIn(trayPid) != 0, 20'000);
     const int before = delegate.updates;
-    moveMouse(screenCentre(embeddedIn(trayPid)), true);
-    QTRY_VERIFY_WITH_TIMEOUT(status.menu()->isVisible(), 20'000);
+    QVERIFY(clickUntil([&] { return embeddedIn(trayPid); },
+                       [&] { return status.menu()->isVisible(); }));
     QVERIFY(delegate.updates > before); // rebuilt as it opened
     QCOMPARE(status.menu()->actions().size(), 1);
     status.menu()->close();
@@ -113,8 +113,8 @@ void TestTrayEmbed::shownShortcutsAct() {
     KeyedMenu delegate;
     status.setMenu(&delegate);
     QTRY_VERIFY_WITH_TIMEOUT(embeddedIn(trayPid) != 0, 20'000);
-    moveMouse(screenCentre(embeddedIn(trayPid)), true);
-    QTRY_VERIFY_WITH_TIMEOUT(status.menu()->isVisible(), 20'000);
+    QVERIFY(clickUntil([&] { return embeddedIn(trayPid); },
+                       [&] { return status.menu()->isVisible(); }));
     if (inSubmenu) {
         pressKeys({"Down", "Down", "Right"});
         QMenu* more = status.menu()->actions().at(1)->menu();

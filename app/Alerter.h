@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "platform/History.h"
+#include "platform/Notifier.h"
+#include "platform/Settings.h"
+#include "usage/Alerts.h"
+
+#include <QObject>
+#include <functional>
+#include <optional>
+
+namespace meterling {
+
+/// When the current pace fills `limit` (read as `which`), if that can be told.
+using FullAt = std::function<std::optional<Date>(AlertLimit which, const Limit& limit)>;
+
+/// Follows the controller and gives desktop notifications: once per window when a limit first
+/// reaches one of the "notifyAt" thresholds, once when a limit that did starts a new window,
+/// and once when a problem begins (taken away again when it ends). Nothing while the setting
+/// "notify" is off. Each notification replaces the earlier one of the same limit.
+class Alerter : public QObject {
+    Q_OBJECT
+public:
+    /// Follows `controller`; `ledger` remembers given alerts across restarts and processes
+    /// (without one only problems are notified). All must outlive the alerter.
+    Alerter(AppDelegate& controller, Settings& settings, Notifier& notifier, AlertLedger* ledger,
+            Log& log, QObject* parent = nullptr);
+
+    /// Where the "full at" time of a threshold alert comes from; none by default.
+    void setFullAt(FullAt fullAt) { fullAt_ = std::move(fullAt); }
+
+private:
+    void applied(const UsageResult& result, Date at);
+    void alertLimit(AlertLimit which, const std::optional<Limit>& limit,
+                    const std::vector<int>& thresholds, Date at);
+    void show(const Notification& notification);
+
+    Settings& settings_;
+    Notifier& notifier_;
+    AlertLedger* ledger_;
+    Log& log_;
+    FullAt fullAt_;
+    std::optional<UsageResult::Case> problem_;
+};
+
+} // namespace meterling

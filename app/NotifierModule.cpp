@@ -1,0 +1,9 @@
+// Desktop notifications as a loadable module, so that `--watch` loads the D-Bus libraries only
+// when it is asked to notify, and `--print` never.
+
+#include "platform/dbus/DesktopNotifications.h"
+
+extern "C" __attribute__((visibility("default"))) meterling::Notifier*
+meterling_make_notifier(meterling::Log* log) {
+    return new meterling::DesktopNotifications(*log);
+}

@@ -1,0 +1,115 @@
+#include "usage/Alerts.h"
+
+#include "usage/Readout.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+namespace meterling {
+
+namespace {
+
+const QString separator = QStringLiteral(" · ");
+
+QString title(AlertLimit which) {
+    return which == AlertLimit::session ? QStringLiteral("Session") : QStringLiteral("Week");
+}
+
+// The ledger key of the window that resets at `resetsAt`: the last alerted window when the two
+// are the same window, else the reset time to the whole minute.
+Date windowKey(Date resetsAt, std::optional<Date> lastAlerted) {
+    if (lastAlerted && std::abs(resetsAt - *lastAlerted) < sameWindowSeconds)
+        return *lastAlerted;
+    return Date{std::round(resetsAt.secondsSince1970 / 60) * 60};
+}
+
+bool lastWindowEnded(const std::optional<Limit>& limit, Date lastAlerted, Date now) {
+    if (limit && limit->resetsAt)
+        return *limit->resetsAt - lastAlerted >= sameWindowSeconds;
+    return now.secondsSince1970 >= lastAlerted.secondsSince1970;
+}
+
+QString resetNoticeBody(const std::optional<Limit>& limit, Date now) {
+    if (!limit)
+        return {};
+    QString body = QStringLiteral("Now %1%").arg(limit->percent);
+    if (limit->resetsAt)
+        body += separator + QStringLiteral("resets in ") + span(*limit->resetsAt - now);
+    return body;
+}
+
+} // namespace
+
+QString alertLimitName(AlertLimit limit) {
+    return limit == AlertLimit::session ? QStringLiteral("session") : QStringLiteral("week");
+}
+
+std::vector<int> parseNotifyAt(const std::optional<QString>& text) {
+    std::vector<int> thresholds;
+    if (!text)
+        return thresholds;
+    for (const QString& entry : text->split(QLatin1Char(','))) {
+        bool ok = false;
+        const int value = entry.trimmed().toInt(&ok);
+        if (ok && value >= 1 && value <= 100)
+            thresholds.push_back(value);
+    }
+    std::sort(thresholds.begin(), thresholds.end());
+    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+    return thresholds;
+}
+
+std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& limit,
+                                const std::vector<int>& thresholds, const AlertLedgerView& ledger,
+                                Date now, std::optional<Date> fullAt, const QLocale& locale) {
+    // The reset of the last alerted window is claimed even when a threshold alert of the new
+    // window wins below, so that it is not announced later, out of turn.
+    const bool resetWon = ledger.lastAlertedWindow &&
+                          lastWindowEnded(limit, *ledger.lastAlertedWindow, now) &&
+                          ledger.claim(*ledger.lastAlertedWindow, 0);
+
+    std::optional<int> won;
+    if (limit && limit->resetsAt) {
+        const Date window = windowKey(*limit->resetsAt, ledger.lastAlertedWindow);
+        // Every reached threshold is claimed, so that a lower one does not follow a higher one
+        // when the figure falls back within the window.
+        for (auto it = thresholds.rbegin(); it != thresholds.rend(); ++it) {
+            if (limit->percent >= *it && ledger.claim(window, *it) && !won)
+                won = *it;
+        }
+    }
+    if (won) {
+        QString body = QStringLiteral("Resets in ") + span(*limit->resetsAt - now);
+        if (fullAt && fullAt->secondsSince1970 < limit->resetsAt->secondsSince1970)
+            body += separator + QStringLiteral("full at ") + timeOfDay(*fullAt, locale);
+        return Alert{which, *won, QStringLiteral("%1 at %2%").arg(title(which)).arg(limit->percent),
+                     body};
+    }
+    if (resetWon)
+        return Alert{which, 0, title(which) + QStringLiteral(" limit reset"),
+                     resetNoticeBody(limit, now)};
+    return std::nullopt;
+}
+
+ProblemChange problemChange(std::optional<UsageResult::Case> standing, UsageResult::Case outcome) {
+    ProblemChange change;
+    change.standing = standing;
+    switch (outcome) {
+    case UsageResult::Case::ok:
+        change.standing.reset();
+        change.ends = standing.has_value();
+        break;
+    case UsageResult::Case::notFound:
+    case UsageResult::Case::signedOut:
+        change.standing = outcome;
+        if (standing != outcome)
+            change.begins = problemText(outcome);
+        break;
+    case UsageResult::Case::failed:
+        break;
+    }
+    return change;
+}
+
+} // namespace meterling

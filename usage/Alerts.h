@@ -1,0 +1,78 @@
+#pragma once
+
+#include "usage/Usage.h"
+
+#include <QLocale>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace meterling {
+
+/// The limits that are alerted on, with their names in the alert ledger ("session", "week").
+enum class AlertLimit { session, week };
+
+/// The ledger name of `limit`: "session" or "week".
+QString alertLimitName(AlertLimit limit);
+
+/// The thresholds of the "notifyAt" setting, ascending and without repeats. Entries are
+/// separated by commas and may carry spaces; an entry that is not a whole number is ignored, and
+/// a number outside 1..100 is dropped (0 would name the reset notice, and no reading stays
+/// meaningfully above 100). An empty or absent text gives no thresholds.
+std::vector<int> parseNotifyAt(const std::optional<QString>& text);
+
+/// One notification to give: which limit (or none, for a problem), its texts, and which
+/// ledger entry it answers (0 for the reset notice).
+struct Alert {
+    AlertLimit limit;
+    int threshold;
+    QString summary;
+    QString body;
+
+    friend bool operator==(const Alert&, const Alert&) = default;
+};
+
+/// What the alert rules ask of the ledger for one limit. `claim` must return true only to its
+/// first caller for a given window and threshold, across processes.
+struct AlertLedgerView {
+    /// The reset time of the latest window of this limit for which an alert was claimed.
+    std::optional<Date> lastAlertedWindow;
+    /// Claims the alert `threshold` (0: "this window has reset") of the window ending at `window`.
+    std::function<bool(Date window, int threshold)> claim;
+};
+
+/// Reset times that differ by less than this belong to the same window: the tool's reset time
+/// of one window moves by seconds from one reading to the next, while two windows of a limit
+/// lie at least five hours apart.
+inline constexpr double sameWindowSeconds = 3600;
+
+/// The alert, if any, that `limit` as read at `now` calls for, given the ledger:
+/// - a threshold alert when the figure has reached thresholds of its window that no one has
+///   claimed yet; every reached threshold is claimed, and the alert names the highest one won
+///   ("Session at 82%", "Resets in 1h 12m · full at 15:40"). A limit without a reset time has
+///   no window to count in and gets no threshold alert.
+/// - else the reset notice ("Session limit reset", "Now 3% · resets in 4h 59m") when the last
+///   alerted window has ended (a later window is read, or the reset time has passed and none is
+///   read) and its reset has not been claimed yet.
+/// `fullAt` is when the current pace fills the limit, if known; it is shown only when it comes
+/// before the reset. `locale` decides the time-of-day format.
+std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& limit,
+                                const std::vector<int>& thresholds, const AlertLedgerView& ledger,
+                                Date now, std::optional<Date> fullAt = std::nullopt,
+                                const QLocale& locale = QLocale::system());
+
+/// How a fetch outcome changes the standing problem ("Claude Code not found", "Sign in to
+/// Claude Code first (run claude)"): `begins` holds a problem text that was not standing
+/// before, `ends` is true when a success cleared one. A plain failure changes nothing, so a
+/// problem interrupted by a failed fetch does not begin again.
+struct ProblemChange {
+    std::optional<UsageResult::Case> standing;
+    std::optional<QString> begins;
+    bool ends = false;
+};
+
+/// The change that `outcome` makes to the problem `standing` before it.
+ProblemChange problemChange(std::optional<UsageResult::Case> standing, UsageResult::Case outcome);
+
+} // namespace meterling
