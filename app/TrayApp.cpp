@@ -2,10 +2,10 @@
 
 #include "Version.h"
 #include "app/LinuxServices.h"
+#include "app/TrayBackend.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
-#include "platform/widgets/TrayStatusItem.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -13,7 +13,8 @@
 namespace meterling {
 
 std::unique_ptr<StatusItem> DesktopApplication::makeStatusItem() {
-    return std::make_unique<TrayStatusItem>();
+    return std::make_unique<TrayBackend>(
+        forcedTrayKind(QString::fromLocal8Bit(qgetenv("METERLING_TRAY"))));
 }
 
 std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& view) {
