@@ -4,7 +4,6 @@
 #include "platform/dbus/DBusTypes.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QMetaObject>
 
@@ -38,7 +37,7 @@ DBusMenuLayoutItem layoutItem(const MenuRows& rows, int id, int depth, const QSt
 } // namespace
 
 /// The `com.canonical.dbusmenu` interface of a DBusMenuExporter.
-class DBusMenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_PROPERTY(uint Version READ version)
@@ -55,14 +54,15 @@ public:
 
 public slots:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                   DBusMenuLayoutItem& layout) {
+                   meterling::DBusMenuLayoutItem& layout) {
         if (!known(parentId))
             return 0;
         layout = layoutItem(menu_->rows(), parentId, recursionDepth, propertyNames);
         return menu_->revision();
     }
 
-    DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    meterling::DBusMenuItemList GetGroupProperties(const QList<int>& ids,
+                                                   const QStringList& propertyNames) {
         DBusMenuItemList items;
         const MenuRows& rows = menu_->rows();
         if (ids.isEmpty()) {
@@ -84,8 +84,8 @@ public slots:
         const QVariantMap& properties = menu_->rows().at(id).properties;
         const auto found = properties.constFind(name);
         if (found == properties.cend()) {
-            sendErrorReply(unknownId,
-                           QStringLiteral("row %1 has no property %2").arg(id).arg(name));
+            menu_->sendErrorReply(unknownId,
+                                  QStringLiteral("row %1 has no property %2").arg(id).arg(name));
             return QDBusVariant(QString());
         }
         return QDBusVariant(*found);
@@ -98,7 +98,7 @@ public slots:
             menu_->click(id);
     }
 
-    QList<int> EventGroup(const DBusMenuEventList& events) {
+    QList<int> EventGroup(const meterling::DBusMenuEventList& events) {
         QList<int> idErrors;
         for (const DBusMenuEvent& event : events) {
             if (menu_->rows().count(event.id) == 0)
@@ -107,7 +107,7 @@ public slots:
                 menu_->click(event.id);
         }
         if (!events.isEmpty() && idErrors.size() == events.size())
-            sendErrorReply(unknownId, QStringLiteral("none of the rows exists"));
+            menu_->sendErrorReply(unknownId, QStringLiteral("none of the rows exists"));
         return idErrors;
     }
 
@@ -123,7 +123,7 @@ public slots:
         for (int id : ids)
             (menu_->rows().count(id) == 0 ? idErrors : valid).append(id);
         if (!ids.isEmpty() && valid.isEmpty()) {
-            sendErrorReply(unknownId, QStringLiteral("none of the rows exists"));
+            menu_->sendErrorReply(unknownId, QStringLiteral("none of the rows exists"));
             return updatesNeeded;
         }
         if (menu_->refresh())
@@ -141,8 +141,8 @@ private:
     bool known(int id) {
         if (menu_->rows().count(id) != 0)
             return true;
-        if (calledFromDBus())
-            sendErrorReply(unknownId, QStringLiteral("no row with id %1").arg(id));
+        if (menu_->calledFromDBus())
+            menu_->sendErrorReply(unknownId, QStringLiteral("no row with id %1").arg(id));
         return false;
     }
 

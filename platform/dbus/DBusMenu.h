@@ -4,6 +4,7 @@
 #include "platform/dbus/MenuLayout.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 
@@ -16,7 +17,7 @@ class DBusMenuAdaptor;
 /// changes texts or check marks sends only those properties (ItemsPropertiesUpdated), and only
 /// added or removed rows send LayoutUpdated, with GetLayout's revision counted along. A click
 /// on a command row calls the delegate's `perform`, after the D-Bus reply has gone out.
-class DBusMenuExporter final : public QObject {
+class DBusMenuExporter final : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     /// Exports an empty menu at `path` on `connection`.

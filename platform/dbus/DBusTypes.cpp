@@ -17,6 +17,11 @@ void registerDBusTypes() {
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEventList>();
         qDBusRegisterMetaType<DBusMenuShortcut>();
+        // Signatures of the exported slots, signals and properties name the lists by these.
+        qRegisterMetaType<DBusImageList>("meterling::DBusImageList");
+        qRegisterMetaType<DBusMenuItemList>("meterling::DBusMenuItemList");
+        qRegisterMetaType<DBusMenuItemKeysList>("meterling::DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEventList>("meterling::DBusMenuEventList");
         return true;
     }();
     Q_UNUSED(registered);

@@ -72,12 +72,12 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(menuPath); }
     // Every host then opens the same menu on a left click as on a right click.
     bool itemIsMenu() const { return true; }
-    DBusImageList iconPixmap() const {
+    meterling::DBusImageList iconPixmap() const {
         item_->noteIconRead();
         return item_->icon_;
     }
-    DBusImageList noPixmap() const { return {}; }
-    DBusToolTip toolTip() const {
+    meterling::DBusImageList noPixmap() const { return {}; }
+    meterling::DBusToolTip toolTip() const {
         return {QString(), {}, item_->view_.title, item_->view_.details.join(QLatin1Char('\n'))};
     }
     QString label() const { return item_->view_.title; }
