@@ -17,7 +17,7 @@ done
 # What building and running need, then what the tests need on top.
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11-utils imagemagick
-    desktop-file-utils jq)
+    desktop-file-utils jq dbus-daemon dbus-bin)
 [ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
 
 missing=()
