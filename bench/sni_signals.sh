@@ -5,13 +5,13 @@
 # texts move on every minute, and counts with dbus-monitor the signals from its item
 # (/StatusNotifierItem) and menu (/MenuBar) after a warm-up.
 #
-# Usage: bench/sni_signals.sh METERLING [SECONDS]    (default 300: one refresh at the default
-#                                                     interval falls inside)
+# Usage: bench/sni_signals.sh METERLING [SECONDS]    (default 600: two refreshes at the default
+#                                                     interval of 5 minutes fall inside)
 # Prints the signals per member and the total per minute.
 set -eu
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 meterling=$(realpath "$1")
-seconds=${2:-300}
+seconds=${2:-600}
 warmup=10
 
 if [ -z "${SNI_SIGNALS_INSIDE:-}" ]; then
@@ -22,7 +22,7 @@ fi
 . "$here/cost/lib.sh"
 work=$(mktemp -d)
 trap 'kill "${app:-}" "${monitor:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-make_home "$work"
+make_home "$work" onlyWhileClaude=false
 soon=$(date -u -d '+3 hours' +%Y-%m-%dT%H:%M:%S.000Z)
 later=$(date -u -d '+3 days' +%Y-%m-%dT%H:%M:%S.000Z)
 sed -e "s/2025-06-01T15:00:00.250Z/$soon/g" -e "s/2025-06-04T12:00:00.000Z/$later/g" \
@@ -42,6 +42,7 @@ sleep "$seconds"
 ours | tail -n +"$((before + 1))" >"$work/counted"
 kill -0 "$app" || { echo "sni_signals: the tray ended early:" >&2; cat "$work/tray.log" >&2; exit 1; }
 total=$(wc -l <"$work/counted")
+echo "shown: $(grep -o 'bar: .*' "$work/tray.log" | tail -1)"
 echo "signals in ${seconds} s after a ${warmup} s warm-up (start-up: $before):"
 sort "$work/counted" | uniq -c | sed 's/^/  /'
 awk -v n="$total" -v s="$seconds" 'BEGIN { printf "per minute: %.2f\n", n * 60 / s }'
