@@ -42,6 +42,7 @@ public:
     explicit TrayBackend(std::optional<TrayKind> forced, TrayItemFactory make = makeTrayItem,
                          const QDBusConnection& connection = QDBusConnection::sessionBus(),
                          QObject* parent = nullptr);
+    /// Ends the live item (it leaves the bus or the tray).
     ~TrayBackend() override;
 
     /// Always true.

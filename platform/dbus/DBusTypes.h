@@ -62,17 +62,29 @@ using DBusMenuShortcut = QList<QStringList>;
 /// Registers the types above with Qt D-Bus; safe to call more than once.
 void registerDBusTypes();
 
+/// Writes a DBusImage in its D-Bus signature.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusImage& image);
+/// Reads a DBusImage from its D-Bus signature.
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusImage& image);
+/// Writes a DBusToolTip in its D-Bus signature.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusToolTip& tip);
+/// Reads a DBusToolTip from its D-Bus signature.
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusToolTip& tip);
+/// Writes a DBusMenuLayoutItem in its D-Bus signature.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item);
+/// Reads a DBusMenuLayoutItem from its D-Bus signature.
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayoutItem& item);
+/// Writes a DBusMenuItem in its D-Bus signature.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItem& item);
+/// Reads a DBusMenuItem from its D-Bus signature.
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItem& item);
+/// Writes a DBusMenuItemKeys in its D-Bus signature.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemKeys& keys);
+/// Reads a DBusMenuItemKeys from its D-Bus signature.
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& keys);
+/// Writes a DBusMenuEvent in its D-Bus signature.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event);
+/// Reads a DBusMenuEvent from its D-Bus signature.
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
 
 } // namespace meterling
