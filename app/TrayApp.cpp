@@ -2,11 +2,11 @@
 
 #include "Version.h"
 #include "app/LinuxServices.h"
+#include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
-#include "platform/widgets/TrayStatusItem.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -14,7 +14,8 @@
 namespace meterling {
 
 std::unique_ptr<StatusItem> DesktopApplication::makeStatusItem() {
-    return std::make_unique<TrayStatusItem>();
+    return std::make_unique<TrayBackend>(
+        forcedTrayKind(QString::fromLocal8Bit(qgetenv("METERLING_TRAY"))));
 }
 
 std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& view) {

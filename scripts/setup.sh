@@ -17,7 +17,7 @@ done
 # What building and running need, then what the tests need on top.
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11-utils imagemagick
-    desktop-file-utils jq dbus-daemon libsqlite3-dev dunst
+    desktop-file-utils jq dbus-daemon dbus-bin libsqlite3-dev dunst
     # The Debian package and its checks (scripts/package.sh, tests/package).
     dpkg-dev file lintian appstream man-db groff-base
     # The real panel hosts of tests/panels (ctest -L panel), the OCR and the bus tools they use.

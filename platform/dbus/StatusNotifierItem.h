@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/StatusItem.h"
+#include "platform/dbus/DBusTypes.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class QDBusServiceWatcher;
+
+namespace meterling {
+
+class DBusMenuExporter;
+class SniAdaptor;
+
+/// Draws the item's icon for a view at `size` x `size` pixels.
+using StatusIconPainter = std::function<QImage(const StatusView& view, int size)>;
+
+/// The bus name of the StatusNotifierWatcher that panels run.
+inline const QString statusNotifierWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+/// Whether a StatusNotifierWatcher is on the bus of `connection`.
+bool statusNotifierWatcherPresent(const QDBusConnection& connection);
+
+/// The widest text a bar text of the same segments can take, as the label's size guide: each
+/// figure as "100%" (or as wide as the figure itself, when that is wider).
+QString labelGuide(const QString& title);
+
+/// `image` as a StatusNotifierItem picture: ARGB32 pixels in network byte order.
+DBusImage dbusImage(const QImage& image);
+
+/// The status item as a StatusNotifierItem of our own on the session bus, under the name
+/// `org.kde.StatusNotifierItem-<pid>-1` at /StatusNotifierItem, with its menu over dbusmenu at
+/// /MenuBar. The bar text is its `XAyatanaLabel` (drawn beside the icon by the panels that
+/// know it), the tooltip, titled with the bar text, carries the detail lines, and the icon is
+/// drawn by the injected painter. It registers with the StatusNotifierWatcher now and each time
+/// a watcher appears, and signals only what changed.
+class SniStatusItem final : public QObject, public StatusItem {
+    Q_OBJECT
+public:
+    /// The item, exported on `connection` and registered with the watcher when there is one.
+    explicit SniStatusItem(StatusIconPainter painter,
+                           const QDBusConnection& connection = QDBusConnection::sessionBus(),
+                           QObject* parent = nullptr);
+    /// Takes the item off the bus, so that panels drop it.
+    ~SniStatusItem() override;
+
+    /// Always true: the panel's entry is the button.
+    bool hasButton() const override { return true; }
+    /// The panel draws the label in its own font: nothing to do.
+    void setMonospacedDigitFont() override {}
+    /// Shows `view`; sends the label, icon and tooltip signals for what changed only, and
+    /// brings the menu's texts up to date.
+    void setView(const StatusView& view) override;
+    /// Exports the menu filled by `delegate`.
+    void setMenu(MenuDelegate* delegate) override;
+    /// Rebuilds the exported menu; hosts hear only of the rows that changed.
+    void menuNeedsRefresh() override;
+
+    /// The item's bus name.
+    const QString& serviceName() const { return serviceName_; }
+    /// Whether the bus name and the object are on the bus.
+    bool isExported() const { return exported_; }
+    /// Whether the current watcher accepted the item.
+    bool isRegistered() const { return registered_; }
+    /// The exported menu.
+    DBusMenuExporter* menu() const { return menu_; }
+
+signals:
+    /// A watcher accepted the item (again).
+    void registered();
+
+private:
+    friend class SniAdaptor;
+    void registerWithWatcher();
+    void noteIconRead();
+    void echoIcon();
+
+    QDBusConnection connection_;
+    StatusIconPainter painter_;
+    QString serviceName_;
+    SniAdaptor* adaptor_;
+    DBusMenuExporter* menu_;
+    QDBusServiceWatcher* watcher_;
+    StatusView view_;
+    DBusImageList icon_;
+    QString guide_;
+    QElapsedTimer lastIconRead_;
+    QTimer echo_;
+    bool exported_ = false;
+    bool registered_ = false;
+};
+
+} // namespace meterling

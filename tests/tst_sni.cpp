@@ -1,0 +1,254 @@
+#include "dbus/BusPeer.h"
+#include "dbus/TestWatcher.h"
+#include "platform/dbus/DBusMenu.h"
+#include "platform/dbus/DBusTypes.h"
+#include "platform/dbus/StatusNotifierItem.h"
+
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QTest>
+
+using namespace meterling;
+using meterling::test::BusPeer;
+using meterling::test::SignalLog;
+using meterling::test::TestWatcher;
+
+namespace {
+
+const QString itemPath = QStringLiteral("/StatusNotifierItem");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// Each picture is one colour that tells the view it was drawn for: red = the session figure,
+// alpha = 255, blue = 1 when dimmed.
+QImage paint(const StatusView& view, int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(qRgba(int(view.session.value_or(0)), 0, view.dimmed ? 1 : 0, 255));
+    return image;
+}
+
+StatusView viewOf(const QString& title, std::int64_t session, const QString& status) {
+    return {title, session, false, {QStringLiteral("Session %1%").arg(session), status}};
+}
+
+// A menu of one info line whose text the test sets.
+class LineDelegate : public MenuDelegate {
+public:
+    QString line = QStringLiteral("Updated 10:00");
+    void menuNeedsUpdate(Menu& menu) override {
+        MenuItem item;
+        item.kind = MenuItem::Kind::info;
+        item.title = line;
+        menu = {item};
+    }
+    void perform(const MenuItem&) override {}
+};
+
+QStringList members(const SignalLog& log) {
+    QStringList names;
+    for (const QDBusMessage& m : log.messages)
+        names.append(m.member());
+    return names;
+}
+
+} // namespace
+
+class TestSni : public QObject {
+    Q_OBJECT
+
+private slots:
+    void labelGuide_data();
+    void labelGuide();
+    void picturesAreArgbInNetworkOrder();
+
+    void init();
+    void cleanup();
+    void exportsItemProperties();
+    void signalsOnlyWhatChanged();
+    void registersWithEachWatcher();
+    void hostReadingDuringAChangeHearsOfItAgain();
+
+private:
+    std::unique_ptr<SniStatusItem> makeItem() {
+        auto item = std::make_unique<SniStatusItem>(paint);
+        if (!item->isExported())
+            return nullptr;
+        host_->listen(item->serviceName(), itemPath, itemInterface,
+                      {"NewIcon", "NewToolTip", "XAyatanaNewLabel", "NewTitle", "NewStatus"}, log_);
+        host_->listen(item->serviceName(), QStringLiteral("/MenuBar"),
+                      QStringLiteral("com.canonical.dbusmenu"),
+                      {"ItemsPropertiesUpdated", "LayoutUpdated"}, log_);
+        return item;
+    }
+    QVariant read(const SniStatusItem& item, const QString& name) {
+        return host_->property(item.serviceName(), itemPath, itemInterface, name);
+    }
+
+    std::unique_ptr<BusPeer> host_;
+    std::unique_ptr<TestWatcher> watcher_;
+    SignalLog log_;
+};
+
+void TestSni::labelGuide_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("guide");
+    QTest::newRow("all four") << QStringLiteral("S 42% \u00B7 W 40% \u00B7 F 3% \u00B7 L 20%")
+                              << QStringLiteral("S 100% \u00B7 W 100% \u00B7 F 100% \u00B7 L 100%");
+    QTest::newRow("unknown figures")
+        << QStringLiteral("S - \u00B7 W -") << QStringLiteral("S 100% \u00B7 W 100%");
+    QTest::newRow("a figure wider than 100%")
+        << QStringLiteral("S 1234% \u00B7 W 5%") << QStringLiteral("S 1234% \u00B7 W 100%");
+    QTest::newRow("no text") << QString() << QString();
+}
+
+void TestSni::labelGuide() {
+    QFETCH(QString, title);
+    QFETCH(QString, guide);
+    QCOMPARE(meterling::labelGuide(title), guide);
+}
+
+void TestSni::picturesAreArgbInNetworkOrder() {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0x11, 0x22, 0x33, 0x44));
+    image.setPixel(1, 0, qRgba(0xaa, 0xbb, 0xcc, 0xdd));
+    const DBusImage picture = dbusImage(image);
+    QCOMPARE(picture.width, 2);
+    QCOMPARE(picture.height, 1);
+    QCOMPARE(picture.pixels, QByteArray::fromHex("44112233ddaabbcc"));
+}
+
+void TestSni::init() {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs a session bus: run under dbus-run-session");
+    log_.messages.clear();
+    host_ = std::make_unique<BusPeer>(QStringLiteral("host"));
+    watcher_ = std::make_unique<TestWatcher>();
+}
+
+void TestSni::cleanup() {
+    watcher_.reset();
+    host_.reset();
+}
+
+void TestSni::exportsItemProperties() {
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    QCOMPARE(
+        item->serviceName(),
+        QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
+    const QString title = QStringLiteral("S 42% \u00B7 W 40%");
+    item->setView(viewOf(title, 42, QStringLiteral("Updated 10:00")));
+
+    const QDBusMessage all = host_->call(item->serviceName(), itemPath,
+                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                         QStringLiteral("GetAll"), {itemInterface});
+    QCOMPARE(all.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap p = qdbus_cast<QVariantMap>(all.arguments().at(0));
+    QCOMPARE(p.value("Id").toString(), QStringLiteral("org.meterling.Meterling"));
+    QCOMPARE(p.value("Category").toString(), QStringLiteral("ApplicationStatus"));
+    QCOMPARE(p.value("Title").toString(), QStringLiteral("Meterling"));
+    QCOMPARE(p.value("Status").toString(), QStringLiteral("Active"));
+    QCOMPARE(p.value("ItemIsMenu").toBool(), true);
+    QCOMPARE(p.value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
+    QCOMPARE(p.value("XAyatanaLabel").toString(), title);
+    QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("S 100% \u00B7 W 100%"));
+
+    const auto pictures = qdbus_cast<DBusImageList>(p.value("IconPixmap").value<QDBusArgument>());
+    QList<int> sizes;
+    for (const DBusImage& picture : pictures) {
+        sizes.append(picture.width);
+        QCOMPARE(picture.height, picture.width);
+        QCOMPARE(picture.pixels.size(), picture.width * picture.height * 4);
+        QCOMPARE(picture.pixels.left(4), QByteArray::fromHex("ff2a0000"));
+    }
+    QCOMPARE(sizes, (QList<int>{16, 22, 24, 32, 48, 64}));
+
+    const auto tip = qdbus_cast<DBusToolTip>(p.value("ToolTip").value<QDBusArgument>());
+    QCOMPARE(tip.title, title);
+    QCOMPARE(tip.body, QStringLiteral("Session 42%\nUpdated 10:00"));
+
+    // The menu the item names is there.
+    const QDBusMessage layout = host_->call(item->serviceName(), QStringLiteral("/MenuBar"),
+                                            QStringLiteral("com.canonical.dbusmenu"),
+                                            QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+}
+
+void TestSni::signalsOnlyWhatChanged() {
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    LineDelegate delegate;
+    item->setMenu(&delegate);
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_), QStringList{"LayoutUpdated"});
+    log_.messages.clear();
+    const StatusView first = viewOf(QStringLiteral("S 42% \u00B7 W 40%"), 42, delegate.line);
+
+    item->setView(first);
+    item->setView(first);
+    item->menuNeedsRefresh();
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewIcon XAyatanaNewLabel NewToolTip"));
+    const QDBusMessage label = log_.messages.at(1);
+    QCOMPARE(label.arguments(), (QVariantList{QStringLiteral("S 42% \u00B7 W 40%"),
+                                              QStringLiteral("S 100% \u00B7 W 100%")}));
+
+    // A minute later: only the detail lines moved on; the menu sends that one line.
+    log_.messages.clear();
+    delegate.line = QStringLiteral("Updated 10:01");
+    StatusView next = viewOf(first.title, 42, delegate.line);
+    item->setView(next);
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewToolTip ItemsPropertiesUpdated"));
+
+    log_.messages.clear();
+    next = viewOf(QStringLiteral("S 43% \u00B7 W 40%"), 43, delegate.line);
+    item->setView(next);
+    next.dimmed = true;
+    item->setView(next);
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_), (QStringList{"NewIcon", "XAyatanaNewLabel", "NewToolTip", "NewIcon"}));
+    QCOMPARE(log_.messages.at(1).arguments().at(0).toString(),
+             QStringLiteral("S 43% \u00B7 W 40%"));
+}
+
+void TestSni::registersWithEachWatcher() {
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    QVERIFY(!item->isRegistered());
+    QVERIFY(watcher_->start());
+    QTRY_COMPARE(watcher_->registrations, QStringList{item->serviceName()});
+    QCOMPARE(watcher_->senders, QStringList{QDBusConnection::sessionBus().baseService()});
+    QTRY_VERIFY(item->isRegistered());
+
+    // The panel restarts; meanwhile the reading changes.
+    watcher_->stop();
+    QTRY_VERIFY(!item->isRegistered());
+    const QString title = QStringLiteral("S 7% \u00B7 W 8%");
+    item->setView(viewOf(title, 7, QStringLiteral("Updated 11:00")));
+    QVERIFY(watcher_->start());
+    QTRY_COMPARE(watcher_->registrations.size(), 2);
+    QCOMPARE(watcher_->registrations.last(), item->serviceName());
+    QTRY_VERIFY(item->isRegistered());
+    QCOMPARE(read(*item, "XAyatanaLabel").toString(), title);
+}
+
+void TestSni::hostReadingDuringAChangeHearsOfItAgain() {
+    QVERIFY(watcher_->start());
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    QTRY_VERIFY(item->isRegistered());
+    // A host that read everything as it registered hears of the icon once more.
+    QTRY_COMPARE_WITH_TIMEOUT(members(log_), QStringList{"NewIcon"}, 3000);
+
+    log_.messages.clear();
+    const auto stale = qdbus_cast<DBusImageList>(read(*item, "IconPixmap").value<QDBusArgument>());
+    QCOMPARE(stale.at(0).pixels.left(4), QByteArray::fromHex("ff000000"));
+    item->setView(viewOf(QStringLiteral("S 50% \u00B7 W 8%"), 50, QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(log_.named("NewIcon").size(), 2, 3000);
+    const auto current =
+        qdbus_cast<DBusImageList>(read(*item, "IconPixmap").value<QDBusArgument>());
+    QCOMPARE(current.at(0).pixels.left(4), QByteArray::fromHex("ff320000"));
+}
+
+QTEST_GUILESS_MAIN(TestSni)
+#include "tst_sni.moc"
