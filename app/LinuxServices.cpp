@@ -16,12 +16,19 @@ void ClaudeCodeFetcher::fetchUsage(std::function<void(UsageResult)> done) {
     meterling::fetchUsage(log_, std::move(done));
 }
 
-LinuxServices::LinuxServices(bool echoLog) : log(QByteArray(build::appId), echoLog), fetcher(log) {}
+LinuxServices::LinuxServices(bool echoLog)
+    : log(QByteArray(build::appId), echoLog), fetcher(log), history(historyDatabasePath(), log) {}
+
+std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
+    return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {
+        return std::make_unique<SqliteHistory>(path, log);
+    };
+}
 
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
-    return std::make_unique<AppDelegate>(
-        Services{services.log, services.settings, services.clock, services.timers,
-                 services.workspace, services.fetcher, services.loginItem, application});
+    return std::make_unique<AppDelegate>(Services{
+        services.log, services.settings, services.clock, services.timers, services.workspace,
+        services.fetcher, services.loginItem, application, services.history});
 }
 
 void startController(LinuxServices& services, Application& platform,
@@ -30,6 +37,7 @@ void startController(LinuxServices& services, Application& platform,
     app = &application;
     delegate = makeController(services, platform).release();
     delegate->setParent(&application);
+    new HistoryRecorder(*delegate, services.history, delegate);
     QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
 }
 

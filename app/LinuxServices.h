@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/HistoryRecorder.h"
 #include "platform/Log.h"
 #include "platform/UsageFetcher.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/QtTimerFactory.h"
+#include "platform/linux/SqliteHistory.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/XdgAutostart.h"
@@ -32,7 +34,8 @@ private:
 };
 
 /// The Linux services a controller runs on, apart from the application itself; settings, the
-/// tool and the autostart folder are found through the environment ($HOME, $XDG_CONFIG_HOME).
+/// tool, the autostart folder and the history are found through the environment ($HOME,
+/// $XDG_CONFIG_HOME, $XDG_STATE_HOME).
 struct LinuxServices {
     /// `echoLog`: the log also goes to standard error.
     explicit LinuxServices(bool echoLog);
@@ -44,12 +47,18 @@ struct LinuxServices {
     ProcAppWatcher workspace;
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
+    SqliteHistory history;
 };
+
+/// Opens a further connection to the history of `services` (same file, same log), e.g. for a
+/// worker thread; the result may be called from any thread while `services` lives.
+std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services);
 
 /// A controller on `services` and `application`, not yet launched.
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application);
 
-/// Sets the globals and makes the controller, whose launch set-up runs once the event loop of
+/// Sets the globals and makes the controller, with a recorder that stores its readings in the
+/// history, whose launch set-up runs once the event loop of
 /// `application` has started, as a platform launch callback does.
 void startController(LinuxServices& services, Application& platform, QCoreApplication& application);
 

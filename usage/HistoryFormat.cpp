@@ -33,8 +33,8 @@ QString utcText(Date date) {
 QByteArray historyCsv(const std::vector<Reading>& readings) {
     QByteArray out = "time,session,week,fable\n";
     for (const Reading& r : readings) {
-        out += utcText(r.at).toLatin1() + ',' + csvField(r.session) + ',' + csvField(r.week) +
-               ',' + csvField(r.fable) + '\n';
+        out += utcText(r.at).toLatin1() + ',' + csvField(r.session) + ',' + csvField(r.week) + ',' +
+               csvField(r.fable) + '\n';
     }
     return out;
 }
@@ -45,7 +45,8 @@ QByteArray historyJson(const std::vector<Reading>& readings) {
     for (const Reading& r : readings) {
         if (out.size() > 1)
             out += ",\n ";
-        out += "{\"time\":\"" + utcText(r.at).toLatin1() + "\",\"session\":" + jsonPercent(r.session) +
+        out += "{\"time\":\"" + utcText(r.at).toLatin1() +
+               "\",\"session\":" + jsonPercent(r.session) +
                ",\"sessionResetsAt\":" + jsonReset(r.session) + ",\"week\":" + jsonPercent(r.week) +
                ",\"weekResetsAt\":" + jsonReset(r.week) + ",\"fable\":" + jsonPercent(r.fable) +
                ",\"fableResetsAt\":" + jsonReset(r.fable) + '}';

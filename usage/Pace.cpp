@@ -50,10 +50,12 @@ std::optional<Pace> pace(const std::vector<Reading>& readings, LimitKind kind) {
     Pace result;
     result.lastAt = last->at;
     result.lastPercent = lastLimit.percent;
-    result.percentPerSecond = (static_cast<double>(lastLimit.percent) - static_cast<double>(firstPercent)) / seconds;
+    result.percentPerSecond =
+        (static_cast<double>(lastLimit.percent) - static_cast<double>(firstPercent)) / seconds;
     result.resetsAt = resetsAt;
-    result.fullAt = Date{last->at.secondsSince1970 +
-                         (100.0 - static_cast<double>(lastLimit.percent)) / result.percentPerSecond};
+    result.fullAt =
+        Date{last->at.secondsSince1970 +
+             (100.0 - static_cast<double>(lastLimit.percent)) / result.percentPerSecond};
     return result;
 }
 
@@ -65,6 +67,12 @@ Forecast forecast(const std::vector<Reading>& readings) {
     if (const auto week = pace(readings, LimitKind::week); week && week->fullBeforeReset())
         result.weekFullAt = week->fullAt;
     return result;
+}
+
+Forecast forecast(std::vector<Reading> stored, const Reading& latest) {
+    if (stored.empty() || !(stored.back() == latest))
+        stored.push_back(latest);
+    return forecast(stored);
 }
 
 } // namespace meterling

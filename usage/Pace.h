@@ -52,4 +52,11 @@ struct Forecast {
 /// before the reset.
 Forecast forecast(const std::vector<Reading>& readings);
 
+/// How far back readings can share the current window's reset time: a week, the longest window.
+inline constexpr double paceLookbackSeconds = 7 * 86400.0;
+
+/// The forecast from `stored` (oldest first) and `latest`, the reading just taken, which counts
+/// once whether or not `stored` already ends with it (the store may have failed to keep it).
+Forecast forecast(std::vector<Reading> stored, const Reading& latest);
+
 } // namespace meterling

@@ -154,8 +154,7 @@ int SqliteHistory::prepare() {
     // Made (or, from later versions on, migrated) in one transaction: of several processes
     // starting at once, one does it and the others find it done.
     const QByteArray make = QByteArray("BEGIN IMMEDIATE;") + schema +
-                            "PRAGMA user_version=" + QByteArray::number(schemaVersion) +
-                            ";COMMIT;";
+                            "PRAGMA user_version=" + QByteArray::number(schemaVersion) + ";COMMIT;";
     if (sqlite3_exec(db_, make.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         code = sqlite3_extended_errcode(db_);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -173,8 +172,8 @@ bool SqliteHistory::moveAsideIfCorrupt(int code) {
     if (sqlite3_open_v2(QFile::encodeName(path_).constData(), &probe, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(probe, busyTimeoutMs);
-        const int probed = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr,
-                                        nullptr, nullptr);
+        const int probed =
+            sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
         stillCorrupt = isCorruption(probed);
     }
     sqlite3_close_v2(probe);
@@ -204,12 +203,10 @@ void SqliteHistory::reportFailure(const char* what, int code) {
         return;
     failureReported_ = true;
     log_.error("history: cannot %{public}s %{public}s: %{public}s",
-               {QString::fromLatin1(what), path_,
-                QString::fromUtf8(sqlite3_errstr(code))});
+               {QString::fromLatin1(what), path_, QString::fromUtf8(sqlite3_errstr(code))});
 }
 
-template <typename Step>
-bool SqliteHistory::withDatabase(const char* what, Step step) {
+template <typename Step> bool SqliteHistory::withDatabase(const char* what, Step step) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!db_ && !open())
             return false;

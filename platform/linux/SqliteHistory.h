@@ -52,8 +52,7 @@ private:
     void close();
     bool moveAsideIfCorrupt(int code);
     void reportFailure(const char* what, int code);
-    template <typename Step>
-    bool withDatabase(const char* what, Step step);
+    template <typename Step> bool withDatabase(const char* what, Step step);
 
     QString path_;
     Log& log_;
