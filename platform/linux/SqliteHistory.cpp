@@ -133,7 +133,10 @@ bool SqliteHistory::open() {
 }
 
 int SqliteHistory::prepare() {
-    int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // In WAL mode, synchronous=NORMAL keeps the database consistent through a crash; a power
+    // loss may cost the last readings, which is cheap next to an fsync on every refresh.
+    int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
+                            nullptr, nullptr);
     if (code != SQLITE_OK)
         return sqlite3_extended_errcode(db_);
     sqlite3_stmt* raw = nullptr;
@@ -172,9 +175,12 @@ bool SqliteHistory::moveAsideIfCorrupt(int code) {
     if (sqlite3_open_v2(QFile::encodeName(path_).constData(), &probe, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(probe, busyTimeoutMs);
-        const int probed =
-            sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-        stillCorrupt = isCorruption(probed);
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(probe, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW)
+            stillCorrupt =
+                qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") != 0;
+        sqlite3_finalize(check);
     }
     sqlite3_close_v2(probe);
     if (!stillCorrupt)
