@@ -194,6 +194,7 @@ void TestPrint::program() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     meterling.setProcessEnvironment(env);
     meterling.start(QStringLiteral(METERLING_BINARY), arguments);
     QVERIFY(meterling.waitForFinished(60'000));

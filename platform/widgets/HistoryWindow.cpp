@@ -94,6 +94,7 @@ BurnUpChart::BurnUpChart(LimitKind kind, QWidget* parent) : QWidget(parent), kin
 
 void BurnUpChart::setChart(std::optional<BurnUp> chart, bool loading) {
     chart_ = std::move(chart);
+    top_ = scaleTop();
     loading_ = loading;
     hovered_.reset();
     update();
@@ -104,6 +105,10 @@ QRectF BurnUpChart::plotArea() const {
 }
 
 double BurnUpChart::top() const {
+    return top_;
+}
+
+double BurnUpChart::scaleTop() const {
     std::int64_t highest = 100;
     if (chart_) {
         for (const auto& run : chart_->runs) {
@@ -266,9 +271,16 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
     for (const auto& run : chart_->runs) {
         if (run.empty())
             continue;
+        // Of the points that fall on one pixel column only the latest is drawn: a fortnight
+        // holds thousands of readings for a few hundred columns.
         QPolygonF line;
-        for (const ChartPoint& point : run)
-            line << place(point.at, static_cast<double>(point.percent));
+        for (const ChartPoint& point : run) {
+            const QPointF placed = place(point.at, static_cast<double>(point.percent));
+            if (line.size() > 1 && placed.x() - line[line.size() - 2].x() < 1.0)
+                line.back() = placed;
+            else
+                line << placed;
+        }
         QPolygonF areaShape = line;
         areaShape << QPointF(line.back().x(), area.bottom())
                   << QPointF(line.front().x(), area.bottom());

@@ -53,9 +53,11 @@ private:
     QRectF plotArea() const;
     QPointF place(Date at, double percent) const;
     double top() const;
+    double scaleTop() const;
 
     LimitKind kind_;
     std::optional<BurnUp> chart_;
+    double top_ = 100;
     bool loading_ = true;
     std::optional<ChartPoint> hovered_;
 };

@@ -68,7 +68,8 @@ std::vector<Reading> fortnight() {
                 sessionReset = std::ceil((t + 5 * hour) / hour) * hour; // the window starts
             // Bursts: heavier late in the morning and mid-afternoon.
             const double wave = 0.5 + 0.5 * std::sin(t / 2400.0) * std::sin(t / 7000.0 + 1);
-            const double heavy = (hourOfDay > 10 && hourOfDay < 12) || (hourOfDay > 14 && hourOfDay < 16);
+            const double heavy =
+                (hourOfDay > 10 && hourOfDay < 12) || (hourOfDay > 14 && hourOfDay < 16);
             const double rise = (heavy ? 2.1 : 0.5) * wave;
             session += rise;
             week += rise * 0.1;
@@ -108,7 +109,8 @@ void TestHistoryWindow::initTestCase() {
 void TestHistoryWindow::burnUpSplitsAtResets() {
     const std::vector<Reading> readings{
         Reading{Date{now - 3 * hour}, Limit{50, Date{now - 2 * hour}}, std::nullopt, std::nullopt},
-        Reading{Date{now - 2.5 * hour}, Limit{70, Date{now - 2 * hour}}, std::nullopt, std::nullopt},
+        Reading{Date{now - 2.5 * hour}, Limit{70, Date{now - 2 * hour}}, std::nullopt,
+                std::nullopt},
         Reading{Date{now - hour}, Limit{10, Date{now + 3 * hour}}, std::nullopt, std::nullopt},
         Reading{Date{now}, Limit{30, Date{now + 3 * hour}}, std::nullopt, std::nullopt},
     };
