@@ -198,19 +198,6 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
                          summary);
     }
 
-    // The percent grid.
-    painter.setPen(QPen(faint, 1));
-    const double highest = chart_ ? top() : 100.0;
-    for (double percent = 0; percent <= highest + 0.5; percent += 25) {
-        const double y = area.bottom() - area.height() * (percent / highest);
-        painter.setPen(
-            QPen(percent == 100 ? muted : faint, 1, percent == 100 ? Qt::DashLine : Qt::SolidLine));
-        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        painter.setPen(muted);
-        painter.drawText(QRectF(0, y - 9, area.left() - 6, 18), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(percent) + u'%');
-    }
-
     if (empty) {
         painter.setPen(muted);
         const QString message = loading_ ? QStringLiteral("Reading the history\u2026")
@@ -222,8 +209,34 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
         if (!loading_)
             detail = QStringLiteral("\nMeterling keeps a reading each time it refreshes; the "
                                     "chart fills in as they come.");
-        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, message + detail);
+        // Without data there is no scale to show: only the message, framed.
+        painter.setPen(QPen(faint, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area, 6, 6);
+        QFont headline = font();
+        headline.setPointSizeF(headline.pointSizeF() * 1.2);
+        painter.setFont(headline);
+        painter.setPen(text);
+        painter.drawText(area.adjusted(16, 0, -16, -area.height() / 2 + 4),
+                         Qt::AlignHCenter | Qt::AlignBottom, message);
+        painter.setFont(font());
+        painter.setPen(muted);
+        painter.drawText(area.adjusted(16, area.height() / 2 + 4, -16, 0),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, detail.trimmed());
         return;
+    }
+
+    // The percent grid.
+    painter.setPen(QPen(faint, 1));
+    const double highest = chart_ ? top() : 100.0;
+    for (double percent = 0; percent <= highest + 0.5; percent += 25) {
+        const double y = area.bottom() - area.height() * (percent / highest);
+        painter.setPen(
+            QPen(percent == 100 ? muted : faint, 1, percent == 100 ? Qt::DashLine : Qt::SolidLine));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        painter.setPen(muted);
+        painter.drawText(QRectF(0, y - 9, area.left() - 6, 18), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(percent) + u'%');
     }
 
     // Time labels along the bottom: every three hours, or every second midnight.
