@@ -166,6 +166,7 @@ void AppDelegate::apply(const UsageResult& result) {
         usage_ = result.usage();
         updated_ = now;
         failedAt_.reset();
+        forecast_ = forecastFor(*usage_, now);
         break;
     case UsageResult::Case::notFound:
     case UsageResult::Case::signedOut:
@@ -175,12 +176,22 @@ void AppDelegate::apply(const UsageResult& result) {
         failedAt_ = now;
         break;
     }
+    if (!usage_)
+        forecast_ = {};
     if (problem_)
         services_.log.info("%{public}s", {*problem_});
     busy_ = false;
     followResets();
     render();
     emit outcomeApplied(result, now);
+}
+
+Forecast AppDelegate::forecastFor(const Usage& usage, Date now) const {
+    // The reading just applied counts whether or not a recorder has stored it yet: the forecast
+    // must not depend on the order in which observers of outcomeApplied run.
+    return meterling::forecast(
+        services_.history.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
+        readingOf(now, usage));
 }
 
 void AppDelegate::followResets() {
@@ -211,7 +222,7 @@ void AppDelegate::render() {
     view.dimmed = paused();
     if (usage_ && usage_->session)
         view.session = usage_->session->percent;
-    view.details = readoutLines(usage_, refreshStatus(), now);
+    view.details = readoutLines(usage_, refreshStatus(), now, forecast_);
     if (item_->hasButton())
         item_->setView(view);
     const QString full = view.dimmed ? view.title + QStringLiteral(" (paused)") : view.title;
@@ -244,7 +255,8 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     menu.clear();
     const bool isPaused = paused();
     // The limits, the daily budget and, after a separator, the status line.
-    const QStringList lines = readoutLines(usage_, refreshStatus(), services_.clock.now());
+    const QStringList lines =
+        readoutLines(usage_, refreshStatus(), services_.clock.now(), forecast_);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const bool status = i == lines.size() - 1;
         if (status)
@@ -284,6 +296,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     menu.push_back(login);
     menu.push_back(separator());
 
+    menu.push_back(command(QStringLiteral("Usage History\u2026"), MenuAction::showHistory));
     menu.push_back(command(QStringLiteral("About Meterling"), MenuAction::showAbout));
     menu.push_back(command(QStringLiteral("Quit"), MenuAction::terminate, QStringLiteral("q")));
 }
@@ -306,6 +319,9 @@ void AppDelegate::perform(const MenuItem& chosen) {
         break;
     case MenuAction::toggleLogin:
         toggleLogin();
+        break;
+    case MenuAction::showHistory:
+        showHistory();
         break;
     case MenuAction::showAbout:
         showAbout();
@@ -359,6 +375,18 @@ void AppDelegate::showAbout() {
         about_->center();
     }
     about_->makeKeyAndOrderFront();
+}
+
+void AppDelegate::showHistory() {
+    requireMainThread("showHistory");
+    services_.app.activate();
+    if (!history_) {
+        history_ = services_.app.makeHistoryWindow();
+        if (!history_)
+            return;
+        history_->center();
+    }
+    history_->makeKeyAndOrderFront();
 }
 
 } // namespace meterling

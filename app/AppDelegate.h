@@ -3,12 +3,14 @@
 #include "platform/AppWatcher.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
 #include "platform/Menu.h"
 #include "platform/Settings.h"
 #include "platform/StatusItem.h"
 #include "platform/UsageFetcher.h"
+#include "usage/Pace.h"
 #include "usage/Readout.h"
 #include "usage/Usage.h"
 
@@ -37,6 +39,8 @@ struct Services {
     UsageFetcher& fetcher;
     LoginItem& loginItem;
     Application& app;
+    /// Read only: the stored readings the pace forecast is worked out from.
+    History& history;
 };
 
 /// The application controller: owns the status item, decides when usage is refreshed, keeps the
@@ -78,6 +82,8 @@ public:
     void toggleLogin();
     /// Brings the About window to the front, making it on first use.
     void showAbout();
+    /// Brings the usage-history window to the front, making it on first use.
+    void showHistory();
 
     /// The reading of the last fetch, present only if that fetch succeeded.
     const std::optional<Usage>& usage() const { return usage_; }
@@ -93,6 +99,9 @@ public:
     bool busy() const { return busy_; }
     /// Whether refreshing is paused now ("onlyWhileClaude" on and the watched app not running).
     bool paused() const;
+    /// When the session and the week reach 100% before their resets at the current pace, as
+    /// worked out from the stored readings when the last successful fetch was applied.
+    const Forecast& forecast() const { return forecast_; }
     /// What the status line reports: paused, the last update or failure, the problem.
     RefreshStatus refreshStatus() const;
 
@@ -109,6 +118,7 @@ signals:
 private:
     void apply(const UsageResult& result);
     void followResets();
+    Forecast forecastFor(const Usage& usage, Date now) const;
     void changed();
 
     Services services_;
@@ -119,11 +129,13 @@ private:
     std::optional<Date> updated_;
     std::optional<Date> failedAt_;
     std::optional<QString> problem_;
+    Forecast forecast_;
     bool claudeRunning_ = false;
     bool busy_ = false;
     std::unique_ptr<RepeatingTimer> timer_;
     QString lastBar_;
     std::unique_ptr<Window> about_;
+    std::unique_ptr<Window> history_;
     std::unique_ptr<RepeatingTimer> countdown_;
     // Callbacks handed to the platform check this so that none reaches a destroyed controller.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <optional>
+
 namespace meterling {
 
 namespace {
@@ -15,7 +17,24 @@ CommandLine invalid(const QString& error) {
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;
-    bool formatGiven = false;
+    std::optional<QString> format;
+    std::optional<QString> days;
+    // The value of `--name VALUE` or `--name=VALUE`; false when the argument is not that option.
+    const auto valueOf = [&arguments](qsizetype& i, QLatin1StringView name,
+                                      std::optional<QString>& value) {
+        const QString& argument = arguments[i];
+        if (argument == name) {
+            value = ++i < arguments.size() ? std::optional(arguments[i]) : std::nullopt;
+            if (!value)
+                value = QString(); // missing: told apart below by the empty text
+            return true;
+        }
+        if (argument.startsWith(name + u'=')) {
+            value = argument.mid(name.size() + 1);
+            return true;
+        }
+        return false;
+    };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == u"--help" || argument == u"-h") {
@@ -26,10 +45,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.command = Command::version;
             return line;
         }
-        if (argument == u"--print" || argument == u"--watch") {
-            const Command command = argument == u"--print" ? Command::print : Command::watch;
+        if (argument == u"--print" || argument == u"--watch" || argument == u"--history") {
+            const Command command = argument == u"--print"   ? Command::print
+                                    : argument == u"--watch" ? Command::watch
+                                                             : Command::history;
             if (line.command != Command::tray && line.command != command)
-                return invalid(QStringLiteral("--print and --watch exclude each other"));
+                return invalid(QStringLiteral("--print, --watch and --history exclude each other"));
             line.command = command;
             continue;
         }
@@ -37,36 +58,56 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.notify = true;
             continue;
         }
-        QString format;
-        if (argument == u"--format") {
-            if (++i == arguments.size())
-                return invalid(QStringLiteral("--format needs a value: plain or waybar"));
-            format = arguments[i];
-        } else if (argument.startsWith(u"--format=")) {
-            format = argument.mid(9);
-        } else if (argument.startsWith(u'-')) {
+        if (valueOf(i, QLatin1StringView("--format"), format) ||
+            valueOf(i, QLatin1StringView("--days"), days))
+            continue;
+        if (argument.startsWith(u'-'))
             return invalid(QStringLiteral("unknown option '%1'").arg(argument));
-        } else {
-            return invalid(QStringLiteral("unexpected argument '%1'").arg(argument));
-        }
-        if (format == u"plain")
-            line.format = ReadoutFormat::plain;
-        else if (format == u"waybar")
-            line.format = ReadoutFormat::waybar;
-        else
-            return invalid(QStringLiteral("unknown format '%1': plain or waybar").arg(format));
-        formatGiven = true;
+        return invalid(QStringLiteral("unexpected argument '%1'").arg(argument));
     }
-    if (formatGiven && line.command != Command::print && line.command != Command::watch)
-        return invalid(QStringLiteral("--format goes with --print or --watch"));
+    if (format) {
+        if (line.command == Command::history) {
+            if (*format == u"csv")
+                line.historyFormat = HistoryFormat::csv;
+            else if (*format == u"json")
+                line.historyFormat = HistoryFormat::json;
+            else if (format->isEmpty())
+                return invalid(QStringLiteral("--format needs a value: csv or json"));
+            else
+                return invalid(QStringLiteral("unknown format '%1': csv or json").arg(*format));
+        } else if (line.command == Command::print || line.command == Command::watch) {
+            if (*format == u"plain")
+                line.format = ReadoutFormat::plain;
+            else if (*format == u"waybar")
+                line.format = ReadoutFormat::waybar;
+            else if (format->isEmpty())
+                return invalid(QStringLiteral("--format needs a value: plain or waybar"));
+            else
+                return invalid(QStringLiteral("unknown format '%1': plain or waybar").arg(*format));
+        } else {
+            return invalid(QStringLiteral("--format goes with --print, --watch or --history"));
+        }
+    }
     if (line.notify && line.command != Command::watch)
         return invalid(QStringLiteral("--notify goes with --watch"));
+    if (days) {
+        if (line.command != Command::history)
+            return invalid(QStringLiteral("--days goes with --history"));
+        bool number = false;
+        const int value = days->toInt(&number);
+        if (!number || value < 1 || value > maxHistoryDays)
+            return invalid(QStringLiteral("--days needs a whole number from 1 to %1, not '%2'")
+                               .arg(maxHistoryDays)
+                               .arg(*days));
+        line.days = value;
+    }
     return line;
 }
 
 QString helpText() {
     return QStringLiteral(
         "Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"
+        "       meterling --history [--format csv|json] [--days N]\n"
         "\n"
         "Shows how much of your Claude Code usage allowance is used, in the system tray.\n"
         "Without a graphical session it shows the readout in the terminal instead.\n"
@@ -75,9 +116,13 @@ QString helpText() {
         "  --print          ask Claude Code once, print the readout as one line and exit\n"
         "  --watch          keep refreshing as the tray application does and print the readout\n"
         "                   as one line each time it changes (for status bars)\n"
+        "  --history        print the readings kept of the last days, oldest first, and exit\n"
+        "                   (kept in $XDG_STATE_HOME/Meterling/history.sqlite, 400 days)\n"
         "  --format FORMAT  with --print or --watch: plain (the bar text; the default) or\n"
         "                   waybar (a JSON object with text, tooltip, class and percentage;\n"
-        "                   --watch adds the class \"paused\")\n"
+        "                   --watch adds the class \"paused\"); with --history: csv (the\n"
+        "                   default; time,session,week,fable) or json (with the reset times)\n"
+        "  --days N         with --history: how many days back (default 7)\n"
         "  --notify         with --watch: also give desktop notifications near the limits,\n"
         "                   at their resets and when a problem begins, as the tray does\n"
         "  --help           show this help and exit\n"

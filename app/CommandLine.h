@@ -12,6 +12,7 @@ enum class Command {
     tray,    ///< no arguments: the tray application
     print,   ///< --print: one readout line, then exit
     watch,   ///< --watch: a readout line at each change, until standard output goes away
+    history, ///< --history: the stored readings of the last days, then exit
     help,    ///< --help
     version, ///< --version
     invalid, ///< not understood; CommandLine::error says why
@@ -26,6 +27,12 @@ inline constexpr int notFound = 3;  ///< the tool was not found
 inline constexpr int signedOut = 4; ///< the tool is not signed in
 } // namespace exitStatus
 
+/// How --history writes the readings.
+enum class HistoryFormat { csv, json };
+
+/// The largest --days accepted: a hundred years.
+inline constexpr int maxHistoryDays = 36'500;
+
 /// A parsed command line.
 struct CommandLine {
     Command command = Command::tray;
@@ -33,14 +40,19 @@ struct CommandLine {
     ReadoutFormat format = ReadoutFormat::plain;
     /// --notify: --watch also gives desktop notifications near the limits.
     bool notify = false;
+    /// The format of --history: csv or json.
+    HistoryFormat historyFormat = HistoryFormat::csv;
+    /// How many days back --history reaches (1 to maxHistoryDays).
+    int days = 7;
     /// Why the command line was not understood; set exactly when command is invalid.
     QString error;
 };
 
 /// Reads the arguments that follow the program name. Options are taken in order: --help and
-/// --version end the reading; an unknown option, a stray argument, a missing or unknown format
-/// --print with --watch, --format without --print or --watch, or --notify without --watch make
-/// the line invalid.
+/// --version end the reading; an unknown option, a stray argument, two of --print, --watch and
+/// --history, a missing or unknown format (plain or waybar with --print and --watch, csv or json
+/// with --history), --format without one of them, --notify without --watch, or --days that is not
+/// a whole number from 1 to maxHistoryDays or comes without --history make the line invalid.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.

@@ -52,6 +52,10 @@ std::unique_ptr<Window> HeadlessApplication::makeAboutWindow(const AboutView&) {
     return std::make_unique<HeadlessWindow>();
 }
 
+std::unique_ptr<Window> HeadlessApplication::makeHistoryWindow() {
+    return std::make_unique<HeadlessWindow>();
+}
+
 std::optional<QString> HeadlessApplication::shortVersion() const {
     return QString::fromLatin1(build::version);
 }

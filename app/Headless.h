@@ -16,6 +16,7 @@ class HeadlessApplication final : public Application {
 public:
     std::unique_ptr<StatusItem> makeStatusItem() override;
     std::unique_ptr<Window> makeAboutWindow(const AboutView& view) override;
+    std::unique_ptr<Window> makeHistoryWindow() override;
     std::optional<QString> shortVersion() const override;
     bool runsFromInstallLocation() const override { return false; }
     void activate() override {}

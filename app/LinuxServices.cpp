@@ -13,16 +13,24 @@
 
 namespace meterling {
 
-LinuxServices::LinuxServices(bool echoLog) : log(QByteArray(build::appId), echoLog), fetcher(log) {}
+LinuxServices::LinuxServices(bool echoLog)
+    : log(QByteArray(build::appId), echoLog), fetcher(log), history(historyDatabasePath(), log) {}
+
+std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
+    return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {
+        return std::make_unique<SqliteHistory>(path, log);
+    };
+}
 
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
-    return std::make_unique<AppDelegate>(
-        Services{services.log, services.settings, services.clock, services.timers,
-                 services.workspace, services.fetcher, services.loginItem, application});
+    return std::make_unique<AppDelegate>(Services{
+        services.log, services.settings, services.clock, services.timers, services.workspace,
+        services.fetcher, services.loginItem, application, services.history});
 }
 
 std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform) {
     auto controller = makeController(services, platform);
+    new HistoryRecorder(*controller, services.history, controller.get());
     QTimer::singleShot(0, controller.get(), [delegate = controller.get()] {
         delegate->applicationDidFinishLaunching();
     });
@@ -40,10 +48,14 @@ int runUntilDone(std::unique_ptr<AppDelegate> controller) {
 }
 
 Alerter* startNotifications(AppDelegate& controller, LinuxServices& services, Notifier& notifier) {
-    if (!services.alertLedger)
-        services.log.info("notifications: no alert ledger, so only problems are notified");
-    return new Alerter(controller, services.settings, notifier, services.alertLedger, services.log,
-                       &controller);
+    auto* alerter = new Alerter(controller, services.settings, notifier, services.alertLedger,
+                                services.log, &controller);
+    // The controller works out the pace before it tells of the outcome.
+    alerter->setFullAt([&controller](AlertLimit which, const Limit&) {
+        const Forecast& forecast = controller.forecast();
+        return which == AlertLimit::session ? forecast.sessionFullAt : forecast.weekFullAt;
+    });
+    return alerter;
 }
 
 bool isInstalledExecutable(const QString& executable, const QString& installPrefix) {

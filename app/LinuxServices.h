@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/HistoryRecorder.h"
 #include "claude/ClaudeCode.h"
 #include "platform/History.h"
 #include "platform/Log.h"
@@ -9,6 +10,7 @@
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/QtTimerFactory.h"
+#include "platform/linux/SqliteHistory.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/XdgAutostart.h"
@@ -19,7 +21,8 @@
 namespace meterling {
 
 /// The Linux services a controller runs on, apart from the application itself; settings, the
-/// tool and the autostart folder are found through the environment ($HOME, $XDG_CONFIG_HOME).
+/// tool, the autostart folder and the history are found through the environment ($HOME,
+/// $XDG_CONFIG_HOME, $XDG_STATE_HOME).
 struct LinuxServices {
     /// `echoLog`: the log also goes to standard error.
     explicit LinuxServices(bool echoLog);
@@ -31,16 +34,20 @@ struct LinuxServices {
     ProcAppWatcher workspace;
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
-    /// Where given alerts are remembered across restarts and processes; without one only
-    /// problems are notified, not the limits.
-    AlertLedger* alertLedger = nullptr;
+    SqliteHistory history;
+    /// Where given alerts are remembered across restarts and processes: the history's database.
+    AlertLedger* alertLedger = &history;
 };
+
+/// Opens a further connection to the history of `services` (same file, same log), e.g. for a
+/// worker thread; the result may be called from any thread while `services` lives.
+std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services);
 
 /// A controller on `services` and `application`, not yet launched.
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application);
 
-/// Makes the controller, whose launch set-up runs once the event loop has started, as a platform
-/// launch callback does.
+/// Makes the controller, with a recorder that stores its readings in the history, whose launch
+/// set-up runs once the event loop has started, as a platform launch callback does.
 std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform);
 
 /// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)

@@ -35,6 +35,12 @@ int writeStandardOutput(const QByteArray& bytes) {
 
 PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
                         bool showBudget, Date now, const QLocale& locale) {
+    return printOutput(result, format, showFable, showBudget, now, Forecast{}, locale);
+}
+
+PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
+                        bool showBudget, Date now, const Forecast& forecast,
+                        const QLocale& locale) {
     RefreshStatus status;
     int exit = exitStatus::ok;
     switch (result.kind()) {
@@ -54,12 +60,13 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
     }
     status.problem = problemText(result.kind());
     const BarReadout readout =
-        barReadout(result.usage(), status, showFable, showBudget, now, locale);
+        barReadout(result.usage(), status, showFable, showBudget, now, forecast, locale);
     return {formatReadout(readout, format) + '\n',
             status.problem ? status.problem->toUtf8() + '\n' : QByteArray(), exit};
 }
 
-int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOptions& options) {
+int runPrint(ReadoutFormat format, Settings& settings, Log& log, History& history,
+             const FetchOptions& options) {
     settings.registerDefaults(registeredDefaults());
     TerminationSignals termination;
     QEventLoop loop;
@@ -79,9 +86,15 @@ int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOpti
     }
 
     const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
+    Forecast expected;
+    if (result->usage()) {
+        history.record(now, *result->usage());
+        expected = forecast(history.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
+                            readingOf(now, *result->usage()));
+    }
     const PrintOutput output =
         printOutput(*result, format, settings.boolForKey(setting::showFable.name()),
-                    settings.boolForKey(setting::showBudget.name()), now);
+                    settings.boolForKey(setting::showBudget.name()), now, expected);
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
     if (const int error = writeStandardOutput(output.standardOutput); error != 0) {

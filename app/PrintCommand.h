@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/ClaudeCode.h"
+#include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "usage/BarReadout.h"
@@ -24,11 +25,18 @@ struct PrintOutput {
 PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
                         bool showBudget, Date now, const QLocale& locale = QLocale::system());
 
-/// Runs --print: one fetch at once, "showFable" and "showBudget" read from `settings`, the
-/// output written to standard output and standard error. Returns once the tool's process has
-/// been reaped, with the exit status; a readout that cannot be written to standard output (closed,
-/// full) is a failure, said on standard error, whatever the fetch gave. Needs a QCoreApplication;
-/// runs its event loop meanwhile.
-int runPrint(ReadoutFormat format, Settings& settings, Log& log, const FetchOptions& options = {});
+/// The same, with the limit lines ending in the forecast's full times.
+PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
+                        bool showBudget, Date now, const Forecast& forecast,
+                        const QLocale& locale = QLocale::system());
+
+/// Runs --print: one fetch at once, "showFable" and "showBudget" read from `settings`, a
+/// reading stored in `history` and the forecast worked out from it, the output written to
+/// standard output and standard error. Returns once the tool's process has been reaped, with the
+/// exit status; a readout that cannot be written to standard output (closed, full) is a failure,
+/// said on standard error, whatever the fetch gave. Needs a QCoreApplication; runs its event loop
+/// meanwhile.
+int runPrint(ReadoutFormat format, Settings& settings, Log& log, History& history,
+             const FetchOptions& options = {});
 
 } // namespace meterling

@@ -7,11 +7,16 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
+#include "platform/widgets/HistoryWindow.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <cstdio>
 
 namespace meterling {
+
+DesktopApplication::DesktopApplication(std::function<std::unique_ptr<History>()> openHistory)
+    : openHistory_(std::move(openHistory)) {}
 
 std::unique_ptr<StatusItem> DesktopApplication::makeStatusItem() {
     return std::make_unique<TrayBackend>(
@@ -20,6 +25,12 @@ std::unique_ptr<StatusItem> DesktopApplication::makeStatusItem() {
 
 std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& view) {
     return std::make_unique<AboutWindow>(view);
+}
+
+std::unique_ptr<Window> DesktopApplication::makeHistoryWindow() {
+    return std::make_unique<HistoryWindow>(openHistory_, [] {
+        return Date{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
+    });
 }
 
 std::optional<QString> DesktopApplication::shortVersion() const {
@@ -43,7 +54,7 @@ int runTray(int& argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromLatin1(build::version));
     QApplication::setDesktopFileName(QString::fromLatin1(build::appId));
     QApplication::setWindowIcon(appIcon());
-    // The About window is the only window; closing it must not end the tray application.
+    // Closing the About or the history window must not end the tray application.
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance;
@@ -52,7 +63,7 @@ int runTray(int& argc, char** argv) {
         return 0;
     }
     LinuxServices services(true);
-    DesktopApplication desktop;
+    DesktopApplication desktop(historyOpener(services));
     auto controller = startController(services, desktop);
     DesktopNotifications notifier(services.log);
     startNotifications(*controller, services, notifier);

@@ -1,19 +1,29 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "platform/History.h"
+
+#include <functional>
 
 namespace meterling {
 
-/// The application on a Linux desktop: a tray icon as status item, a Qt About window.
+/// The application on a Linux desktop: a tray icon as status item, a Qt About window and
+/// history window.
 class DesktopApplication final : public Application {
 public:
+    /// `openHistory` opens a history connection for the history window's reads.
+    explicit DesktopApplication(std::function<std::unique_ptr<History>()> openHistory = {});
     std::unique_ptr<StatusItem> makeStatusItem() override;
     std::unique_ptr<Window> makeAboutWindow(const AboutView& view) override;
+    std::unique_ptr<Window> makeHistoryWindow() override;
     std::optional<QString> shortVersion() const override;
     /// True when the running executable is the one installed under the configured prefix.
     bool runsFromInstallLocation() const override;
     void activate() override {}
     void terminate() override;
+
+private:
+    std::function<std::unique_ptr<History>()> openHistory_;
 };
 
 /// Runs the tray application until it quits; one per user session. Returns the exit status.

@@ -1,9 +1,11 @@
 #include "Version.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/HistoryCommand.h"
 #include "app/PrintCommand.h"
 #include "app/TrayLoader.h"
 #include "platform/linux/QtSettingsStore.h"
+#include "platform/linux/SqliteHistory.h"
 #include "platform/linux/SystemLog.h"
 
 #include <QCoreApplication>
@@ -32,7 +34,13 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         SystemLog log(build::appId, false);
         QtSettingsStore settings;
-        return runPrint(line.format, settings, log);
+        SqliteHistory history(historyDatabasePath(), log);
+        return runPrint(line.format, settings, log, history);
+    }
+    case Command::history: {
+        // Problems with the history file go to the terminal too: they explain an empty answer.
+        SystemLog log(build::appId, true);
+        return runHistory(line.historyFormat, line.days, log);
     }
     case Command::watch:
         return runHeadless(argc, argv, line.format,

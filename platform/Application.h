@@ -31,6 +31,9 @@ public:
     virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
     /// A new, not yet shown, fixed-size About window showing `view`.
     virtual std::unique_ptr<Window> makeAboutWindow(const AboutView& view) = 0;
+    /// A new, not yet shown, window of usage-history charts; it reads the history afresh each
+    /// time it is brought to the front, without blocking the caller.
+    virtual std::unique_ptr<Window> makeHistoryWindow() = 0;
     /// The application's short version, if known.
     virtual std::optional<QString> shortVersion() const = 0;
     /// Whether the running executable is the installed one (not a build tree).

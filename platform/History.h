@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Reading.h"
 #include "usage/Usage.h"
 
 #include <QString>
@@ -7,16 +8,6 @@
 #include <vector>
 
 namespace meterling {
-
-/// One stored reading: when it was taken and the figures it had (absent stays absent).
-struct Reading {
-    Date at;
-    std::optional<Limit> session;
-    std::optional<Limit> week;
-    std::optional<Limit> fable;
-
-    friend bool operator==(const Reading&, const Reading&) = default;
-};
 
 /// The usage history: every successful reading, kept for a while, shared by every Meterling
 /// process of the user. Failures to store or read are logged by the implementation and never

@@ -8,7 +8,16 @@
 namespace meterling {
 
 /// What choosing a menu item does; the controller is the target of all but `terminate`.
-enum class MenuAction { none, tick, setInterval, toggleSetting, toggleLogin, showAbout, terminate };
+enum class MenuAction {
+    none,
+    tick,
+    setInterval,
+    toggleSetting,
+    toggleLogin,
+    showHistory,
+    showAbout,
+    terminate,
+};
 
 /// One item of the status menu, as plain data that a platform menu is drawn from.
 struct MenuItem {

@@ -15,7 +15,7 @@ done
 [ -n "$build_dir" ] || build_dir="$root/build"
 
 # What building and running need, then what the tests need on top.
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
+packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core libsqlite3-dev)
 test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11-utils imagemagick
     desktop-file-utils jq dbus-daemon dbus-bin libsqlite3-dev dunst
     # The Debian package and its checks (scripts/package.sh, tests/package).

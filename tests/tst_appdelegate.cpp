@@ -1,3 +1,4 @@
+#include "app/HistoryRecorder.h"
 #include "fakes/ControllerRig.h"
 
 #include <QSignalSpy>
@@ -58,6 +59,7 @@ private slots:
     void menuFollowsEveryChange();
     void countdownWhileResetTimesShow();
     void destroyedControllerIgnoresLateCallbacks();
+    void recorderKeepsOkReadingsOnly();
 };
 
 void TestAppDelegate::launch_data() {
@@ -467,6 +469,28 @@ void TestAppDelegate::destroyedControllerIgnoresLateCallbacks() {
     QVERIFY(rig.fetcher.complete(UsageResult::notFound()));
     rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
     QCOMPARE(rig.log.lines.size(), logLines);
+}
+
+// Wired as --watch and the tray wire it: every ok reading is stored at the time it was
+// applied; failures and problems store nothing.
+void TestAppDelegate::recorderKeepsOkReadingsOnly() {
+    ControllerRig rig(1);
+    rig.clock.current = Date{1'748'790'000};
+    AppDelegate& delegate = rig.launch();
+    HistoryRecorder recorder(delegate, rig.history);
+    const Usage usage{Limit{42, Date{1'748'800'000}}, std::nullopt, Limit{3, std::nullopt}};
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(usage)));
+    rig.clock.advance(150);
+    delegate.tick();
+    QVERIFY(rig.fetcher.complete(UsageResult::failed()));
+    delegate.tick();
+    QVERIFY(rig.fetcher.complete(UsageResult::signedOut()));
+    rig.clock.advance(150);
+    delegate.tick();
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(usage)));
+    QCOMPARE(rig.history.stored.size(), std::size_t(2));
+    QCOMPARE(rig.history.stored[0], readingOf(Date{1'748'790'000}, usage));
+    QCOMPARE(rig.history.stored[1].at, Date{1'748'790'300});
 }
 
 QTEST_GUILESS_MAIN(TestAppDelegate)

@@ -9,6 +9,8 @@ class TestCommandLine : public QObject {
 private slots:
     void parses_data();
     void parses();
+    void parsesHistory_data();
+    void parsesHistory();
     void helpListsEveryExitStatus();
 };
 
@@ -79,10 +81,57 @@ void TestCommandLine::parses() {
         QCOMPARE(line.notify, notify);
 }
 
+void TestCommandLine::parsesHistory_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("days");
+
+    const int csv = int(HistoryFormat::csv), json = int(HistoryFormat::json);
+    QTest::newRow("defaults") << QStringList{"--history"} << true << csv << 7;
+    QTest::newRow("json, days") << QStringList{"--history", "--format", "json", "--days", "30"}
+                                << true << json << 30;
+    QTest::newRow("options first, joined")
+        << QStringList{"--days=1", "--format=csv", "--history"} << true << csv << 1;
+    QTest::newRow("longest") << QStringList{"--history", "--days", "36500"} << true << csv << 36500;
+    QTest::newRow("readout format")
+        << QStringList{"--history", "--format", "waybar"} << false << csv << 7;
+    QTest::newRow("history format with print")
+        << QStringList{"--print", "--format", "csv"} << false << csv << 7;
+    QTest::newRow("no format value") << QStringList{"--history", "--format"} << false << csv << 7;
+    QTest::newRow("zero days") << QStringList{"--history", "--days", "0"} << false << csv << 7;
+    QTest::newRow("negative days") << QStringList{"--history", "--days=-3"} << false << csv << 7;
+    QTest::newRow("days not a number")
+        << QStringList{"--history", "--days", "7d"} << false << csv << 7;
+    QTest::newRow("too many days")
+        << QStringList{"--history", "--days", "36501"} << false << csv << 7;
+    QTest::newRow("days beyond int")
+        << QStringList{"--history", "--days", "99999999999"} << false << csv << 7;
+    QTest::newRow("days without value") << QStringList{"--history", "--days"} << false << csv << 7;
+    QTest::newRow("days without history")
+        << QStringList{"--print", "--days", "3"} << false << csv << 7;
+    QTest::newRow("history with watch") << QStringList{"--history", "--watch"} << false << csv << 7;
+}
+
+void TestCommandLine::parsesHistory() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    QFETCH(int, format);
+    QFETCH(int, days);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.command, valid ? Command::history : Command::invalid);
+    QCOMPARE(line.error.isEmpty(), valid);
+    if (valid) {
+        QCOMPARE(int(line.historyFormat), format);
+        QCOMPARE(line.days, days);
+    }
+}
+
 void TestCommandLine::helpListsEveryExitStatus() {
     const QString help = helpText();
-    QVERIFY(help.startsWith(
-        u"Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"));
+    QVERIFY(
+        help.startsWith(u"Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"
+                        "       meterling --history [--format csv|json] [--days N]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
                             exitStatus::notFound, exitStatus::signedOut};
     QSet<int> distinct;

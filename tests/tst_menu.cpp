@@ -129,6 +129,8 @@ private slots:
     void loginToggle();
     void aboutWindow_data();
     void aboutWindow();
+    void historyWindow();
+    void limitLinesEndWithTheForecast();
 };
 
 void TestMenu::rows_data() {
@@ -242,7 +244,7 @@ void TestMenu::rows() {
 
     const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
                                  QStringList{every, "---"} + switches +
-                                 QStringList{"---", "About Meterling", "Quit"};
+                                 QStringList{"---", "Usage History…", "About Meterling", "Quit"};
     QCOMPARE(describe(build(*rig.delegate)), expected);
 }
 
@@ -302,12 +304,13 @@ void TestMenu::itemsCarryTheirActions() {
     }
     expected.push_back(command("Launch at login", MenuAction::toggleLogin));
     expected.push_back(separator);
+    expected.push_back(command("Usage History…", MenuAction::showHistory));
     expected.push_back(command("About Meterling", MenuAction::showAbout));
     expected.push_back(command("Quit", MenuAction::terminate, "q"));
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(17));
+    QCOMPARE(menu.size(), std::size_t(18));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -317,7 +320,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[16]);
+    rig.delegate->perform(menu[17]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -502,7 +505,7 @@ void TestMenu::aboutWindow() {
     ControllerRig rig(1);
     rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
     AppDelegate& delegate = rig.launch();
-    const MenuItem about = build(delegate).at(15);
+    const MenuItem about = build(delegate).at(16);
     delegate.perform(about);
     rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
     delegate.perform(about);
@@ -511,6 +514,49 @@ void TestMenu::aboutWindow() {
                                           "show", "activate", "show"}));
     QCOMPARE(rig.app.views.size(), std::size_t(1));
     QCOMPARE(rig.app.views[0].version, shown);
+}
+
+void TestMenu::historyWindow() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    const MenuItem history = build(delegate).at(15);
+    QCOMPARE(history.action, MenuAction::showHistory);
+    delegate.perform(history);
+    delegate.perform(history);
+    QCOMPARE(rig.app.events, (QStringList{"makeStatusItem", "activate", "makeHistoryWindow",
+                                          "center", "show", "activate", "show"}));
+}
+
+// The stored readings of the current windows rise fast enough to fill both before their resets:
+// the session and week lines end with when; the bar text stays as it was.
+void TestMenu::limitLinesEndWithTheForecast() {
+    ControllerRig rig(1);
+    rig.clock.current = Date{twoPM};
+    const Date sessionReset{twoPM + 11250}, weekReset{twoPM + 72 * 3600};
+    // Three hours ago the week stood at 10%, an hour ago the session (in its new window) at 22%;
+    // now they read 40% and 42% (see reading()): 10 and 20 points an hour, so the week is full
+    // at 20:00 and the session at 16:54.
+    rig.history.stored.push_back(Reading{Date{twoPM - 3 * 3600}, Limit{90, Date{twoPM - 5400}},
+                                         Limit{10, weekReset}, std::nullopt});
+    rig.history.stored.push_back(
+        Reading{Date{twoPM - 3600}, Limit{22, sessionReset}, Limit{30, weekReset}, std::nullopt});
+    AppDelegate& delegate = rig.launch();
+    run(rig, ok42);
+    const Menu menu = build(delegate);
+    QCOMPARE(menu.at(0).title, QStringLiteral("Session 42% · resets in 3h 7m · full at 16:54"));
+    QCOMPARE(menu.at(1).title, QStringLiteral("Week 40% · resets in 3d 0h · full Sun 20:00"));
+    QCOMPARE(menu.at(2).title, QStringLiteral("Fable 3%"));
+    QCOMPARE(rig.item().views.back().details.mid(0, 2),
+             (QStringList{menu.at(0).title, menu.at(1).title}));
+    QVERIFY(!rig.item().views.back().title.contains(u"full"));
+    const int reads = rig.history.readingsCalls;
+    build(delegate);
+    delegate.render();
+    QCOMPARE(rig.history.readingsCalls, reads); // worked out per outcome, not per render
+
+    // A failed fetch drops the reading and its forecast.
+    run(rig, failed);
+    QCOMPARE(build(delegate).at(0).title, QStringLiteral("Session -"));
 }
 
 int main(int argc, char** argv) {

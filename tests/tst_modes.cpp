@@ -37,6 +37,7 @@ struct Home {
         QProcessEnvironment env;
         env.insert("HOME", dir.path());
         env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
+        env.insert("XDG_STATE_HOME", dir.filePath(".local/state"));
         env.insert("XDG_RUNTIME_DIR", dir.path());
         env.insert("PATH", qEnvironmentVariable("PATH"));
         env.insert("TZ", "UTC");

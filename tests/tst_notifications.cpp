@@ -3,8 +3,8 @@
 
 #include "app/Alerter.h"
 #include "fakes/ControllerRig.h"
-#include "fakes/FileAlertLedger.h"
 #include "platform/dbus/DesktopNotifications.h"
+#include "platform/linux/SqliteHistory.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
@@ -77,15 +77,15 @@ private:
 };
 
 // One Meterling process: a controller on fakes, with the alerter, the D-Bus client on its own
-// connection and its own connection to the shared ledger file.
+// connection and its own connection to the shared history file, which holds the alert ledger.
 struct Process {
     ControllerRig rig{1};
-    FileAlertLedger ledger;
+    SqliteHistory ledger;
     DesktopNotifications notifier;
     Alerter alerter;
 
     Process(PrivateBus& bus, const QString& ledgerFile, Date now)
-        : ledger(ledgerFile), notifier(rig.log, bus.connect()),
+        : ledger(ledgerFile, rig.log), notifier(rig.log, bus.connect()),
           alerter(rig.make(), rig.settings, notifier, &ledger, rig.log) {
         rig.clock.current = now;
         rig.delegate->applicationDidFinishLaunching();

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/PrintCommand.h"
+#include "platform/linux/SqliteHistory.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,11 @@
 using namespace meterling;
 
 namespace {
+
+class NullLog : public Log {
+public:
+    void write(LogLevel, const QString&) override {}
+};
 
 // 2025-06-01T15:00:00Z
 constexpr Date now{1748790000};
@@ -196,6 +202,7 @@ void TestPrint::program() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     meterling.setProcessEnvironment(env);
     meterling.start(QStringLiteral(METERLING_BINARY), arguments);
     QVERIFY(meterling.waitForFinished(60'000));
@@ -211,6 +218,13 @@ void TestPrint::program() {
         QCOMPARE(object, QJsonDocument::fromJson(out).object());
     } else {
         QCOMPARE(printed, out);
+    }
+    // A reading from --print is kept in the history; any other outcome keeps none.
+    {
+        NullLog log;
+        SqliteHistory history(home.filePath(QStringLiteral("state/Meterling/history.sqlite")), log);
+        const std::vector<Reading> kept = history.readings(Date{0}, Date{1e12});
+        QCOMPARE(kept.size(), std::size_t(arguments.contains("--print") && status == 0 ? 1 : 0));
     }
     // The tool was reaped before the program ended: no such process is left.
     if (QFile::exists(bin + QStringLiteral("/pid"))) {

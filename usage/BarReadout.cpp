@@ -7,9 +7,15 @@ namespace meterling {
 
 BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
                       bool showFable, bool showBudget, Date now, const QLocale& locale) {
+    return barReadout(usage, status, showFable, showBudget, now, Forecast{}, locale);
+}
+
+BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
+                      bool showFable, bool showBudget, Date now, const Forecast& forecast,
+                      const QLocale& locale) {
     BarReadout readout;
     readout.text = barText(usage, showFable, showBudget, now);
-    readout.details = readoutLines(usage, status, now, locale);
+    readout.details = readoutLines(usage, status, now, forecast, locale);
     if (status.paused)
         readout.cssClass = QStringLiteral("paused");
     else if (status.problem)

@@ -30,6 +30,11 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
                       bool showFable, bool showBudget, Date now,
                       const QLocale& locale = QLocale::system());
 
+/// The same readout with the forecast's full times at the end of the limit lines.
+BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
+                      bool showFable, bool showBudget, Date now, const Forecast& forecast,
+                      const QLocale& locale = QLocale::system());
+
 /// How a readout is written as one line.
 enum class ReadoutFormat {
     plain,    ///< the bar text

@@ -215,6 +215,25 @@ QString limitLine(const QString& name, const std::optional<Limit>& limit, Date n
     return line;
 }
 
+QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale) {
+    if (kind == LimitKind::session)
+        return QStringLiteral("full at ") + timeOfDay(fullAt, locale);
+    if (!(std::abs(fullAt.secondsSince1970) <= 1e14))
+        return QStringLiteral("full -");
+    const auto msecs = static_cast<qint64>(std::floor(fullAt.secondsSince1970 * 1000.0));
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
+    return QStringLiteral("full ") + locale.toString(local, QStringLiteral("ddd")) + u' ' +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
+                  std::optional<Date> fullAt, LimitKind kind, const QLocale& locale) {
+    QString line = limitLine(name, limit, now);
+    if (fullAt)
+        line += separator + fullAtText(*fullAt, kind, locale);
+    return line;
+}
+
 QString budgetLine(const std::optional<Usage>& usage, Date now) {
     const QString title = QStringLiteral("Daily budget ");
     const std::optional<std::int64_t> b = budget(usage, now);
@@ -251,6 +270,16 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
             limitLine(QStringLiteral("Week"), part(&Usage::week), now),
             limitLine(QStringLiteral("Fable"), part(&Usage::fable), now), budgetLine(usage, now),
             statusLine(status, locale)};
+}
+
+QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
+                         const Forecast& forecast, const QLocale& locale) {
+    QStringList lines = readoutLines(usage, status, now, locale);
+    if (usage && usage->session && forecast.sessionFullAt)
+        lines[0] += separator + fullAtText(*forecast.sessionFullAt, LimitKind::session, locale);
+    if (usage && usage->week && forecast.weekFullAt)
+        lines[1] += separator + fullAtText(*forecast.weekFullAt, LimitKind::week, locale);
+    return lines;
 }
 
 std::optional<QString> problemText(UsageResult::Case outcome) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Pace.h"
 #include "usage/Usage.h"
 
 #include <QLocale>
@@ -42,6 +43,17 @@ QString timeOfDay(Date date, const QLocale& locale = QLocale::system());
 /// One limit's detail line, e.g. "Session 42% · resets in 3h 7m" or "Fable -".
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now);
 
+/// When a limit is full, as its line ends: "full at 15:40" for the session and "full Thu 14:00"
+/// for the week, in local time, the time of day in the locale's short format and the weekday
+/// abbreviated in the locale's language.
+QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale = QLocale::system());
+
+/// A limit's detail line ending, when `fullAt` is given, with " · " and fullAtText, e.g.
+/// "Session 42% · resets in 3h 7m · full at 15:40".
+QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
+                  std::optional<Date> fullAt, LimitKind kind,
+                  const QLocale& locale = QLocale::system());
+
 /// The daily-budget detail line, e.g. "Daily budget 20% · 60% left over 3d 0h".
 QString budgetLine(const std::optional<Usage>& usage, Date now);
 
@@ -61,5 +73,9 @@ QString statusLine(const RefreshStatus& status, const QLocale& locale = QLocale:
 /// daily-budget line and the status line.
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const QLocale& locale = QLocale::system());
+
+/// The same five lines with the session and week lines ending in the forecast's full times.
+QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
+                         const Forecast& forecast, const QLocale& locale = QLocale::system());
 
 } // namespace meterling

@@ -12,7 +12,6 @@ namespace meterling {
 
 namespace {
 
-
 // Days from 1970-01-01 to the given proleptic Gregorian date (valid for any int year).
 std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
     y -= m <= 2;

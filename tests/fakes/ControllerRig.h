@@ -21,6 +21,7 @@ struct ControllerRig {
     FakeFetcher fetcher;
     FakeLoginItem login;
     FakeApplication app;
+    FakeHistory history;
     std::unique_ptr<AppDelegate> delegate;
 
     /// `instances` of the watched application run; `stored` is what the settings store holds.
@@ -30,7 +31,7 @@ struct ControllerRig {
     }
     AppDelegate& make() {
         delegate = std::make_unique<AppDelegate>(
-            Services{log, settings, clock, timers, workspace, fetcher, login, app});
+            Services{log, settings, clock, timers, workspace, fetcher, login, app, history});
         return *delegate;
     }
     AppDelegate& launch() {

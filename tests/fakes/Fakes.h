@@ -254,6 +254,25 @@ public:
     void openSystemSettingsLoginItems() override { calls << QStringLiteral("openSettings"); }
 };
 
+/// A history in memory; `readingsCalls` counts the reads.
+class FakeHistory : public History {
+public:
+    std::vector<Reading> stored;
+    int readingsCalls = 0;
+
+    void record(Date at, const Usage& usage) override { stored.push_back(readingOf(at, usage)); }
+    std::vector<Reading> readings(Date from, Date to) override {
+        ++readingsCalls;
+        std::vector<Reading> result;
+        for (const Reading& reading : stored) {
+            if (reading.at.secondsSince1970 >= from.secondsSince1970 &&
+                reading.at.secondsSince1970 <= to.secondsSince1970)
+                result.push_back(reading);
+        }
+        return result;
+    }
+};
+
 /// Records the application-level calls, window calls included, as one event list.
 class FakeApplication : public Application {
 public:
@@ -274,6 +293,10 @@ public:
     std::unique_ptr<Window> makeAboutWindow(const AboutView& view) override {
         views.push_back(view);
         events << QStringLiteral("makeAboutWindow");
+        return std::make_unique<FakeWindow>(events);
+    }
+    std::unique_ptr<Window> makeHistoryWindow() override {
+        events << QStringLiteral("makeHistoryWindow");
         return std::make_unique<FakeWindow>(events);
     }
     std::optional<QString> shortVersion() const override { return version; }

@@ -59,6 +59,7 @@ void TestTrayApp::initTestCase() {
     qputenv("HOME", home_.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home_.filePath(".config").toUtf8());
     qputenv("XDG_RUNTIME_DIR", home_.path().toUtf8());
+    qputenv("XDG_STATE_HOME", home_.filePath(".local/state").toUtf8());
     QSettings settings(home_.filePath(".config/Meterling/Meterling.conf"), QSettings::IniFormat);
     settings.setValue("onlyWhileClaude", false);
     settings.setValue("showBudget", false);
@@ -84,7 +85,7 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     StatusMenu* menu = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((menu = visibleTopLevel<StatusMenu>()) != nullptr, 20'000);
     const QList<QAction*> rows = menu->actions();
-    QCOMPARE(rows.size(), 17);
+    QCOMPARE(rows.size(), 18);
     QVERIFY2(rows.at(0)->text().startsWith("Session 42% · resets in"),
              qPrintable(rows.at(0)->text()));
     QCOMPARE(rows.at(2)->text(), QStringLiteral("Fable 3% · resets in 0m"));
@@ -95,8 +96,9 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     QCOMPARE(rows.at(7)->menu()->actions().size(), 3);
     QCOMPARE(rows.at(12)->text(), QStringLiteral("Notify near limits"));
     QVERIFY(rows.at(12)->isChecked());
-    QCOMPARE(rows.at(15)->text(), QStringLiteral("About Meterling"));
-    QCOMPARE(rows.at(16)->text(), QStringLiteral("Quit"));
+    QCOMPARE(rows.at(15)->text(), QStringLiteral("Usage History…"));
+    QCOMPARE(rows.at(16)->text(), QStringLiteral("About Meterling"));
+    QCOMPARE(rows.at(17)->text(), QStringLiteral("Quit"));
     keepScreenshot(QStringLiteral("tray-menu.png"));
 
     // From the bottom of the menu: Quit, then About Meterling.

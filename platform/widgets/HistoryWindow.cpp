@@ -1,0 +1,415 @@
+#include "platform/widgets/HistoryWindow.h"
+
+#include "usage/Readout.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+namespace meterling {
+
+namespace {
+
+constexpr double day = 86400.0;
+constexpr int hoverReach = 12; // pixels
+
+const QString separator = QStringLiteral(" \u00B7 ");
+
+const std::optional<Limit>& limitOf(const Reading& reading, LimitKind kind) {
+    return kind == LimitKind::session ? reading.session : reading.week;
+}
+
+QDateTime local(Date date) {
+    return QDateTime::fromMSecsSinceEpoch(
+               static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0)))
+        .toLocalTime();
+}
+
+QString pointText(const ChartPoint& point, LimitKind kind) {
+    const QLocale locale;
+    const QDateTime at = local(point.at);
+    const QString when = kind == LimitKind::session
+                             ? locale.toString(at.time(), QLocale::ShortFormat)
+                             : locale.toString(at, QStringLiteral("ddd ")) +
+                                   locale.toString(at.time(), QLocale::ShortFormat);
+    return when + separator + QString::number(point.percent) + u'%';
+}
+
+QColor seriesColor(LimitKind kind) {
+    return kind == LimitKind::session ? QColor(0x2f, 0x6f, 0xd6) : QColor(0xd9, 0x73, 0x1a);
+}
+
+} // namespace
+
+BurnUp burnUp(const std::vector<Reading>& readings, LimitKind kind, Date now, double span) {
+    BurnUp chart;
+    chart.from = Date{now.secondsSince1970 - span};
+    chart.to = now;
+    std::optional<Date> window;
+    for (const Reading& reading : readings) {
+        const std::optional<Limit>& limit = limitOf(reading, kind);
+        if (!limit || reading.at.secondsSince1970 < chart.from.secondsSince1970 ||
+            reading.at.secondsSince1970 > now.secondsSince1970)
+            continue;
+        const bool sameWindow =
+            window && limit->resetsAt && std::abs(*limit->resetsAt - *window) < 1.0;
+        if (chart.runs.empty() || !sameWindow)
+            chart.runs.emplace_back();
+        chart.runs.back().push_back(ChartPoint{reading.at, limit->percent});
+        if (limit->resetsAt && !sameWindow) {
+            // A window's reset is marked where it falls, within the span.
+            const Date reset = *limit->resetsAt;
+            if (std::none_of(chart.resets.begin(), chart.resets.end(),
+                             [&](Date d) { return std::abs(d - reset) < 1.0; }))
+                chart.resets.push_back(reset);
+        }
+        window = limit->resetsAt;
+    }
+    chart.pace = pace(readings, kind);
+    if (chart.pace && chart.pace->resetsAt.secondsSince1970 <= now.secondsSince1970)
+        chart.pace.reset();
+    // The span reaches on to the current window's reset, so that its pace line can be drawn.
+    if (window && window->secondsSince1970 > now.secondsSince1970)
+        chart.to = *window;
+    std::erase_if(chart.resets, [&](Date d) {
+        return d.secondsSince1970 < chart.from.secondsSince1970 ||
+               d.secondsSince1970 > chart.to.secondsSince1970;
+    });
+    return chart;
+}
+
+BurnUpChart::BurnUpChart(LimitKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setMouseTracking(true);
+    setMinimumSize(560, 220);
+}
+
+void BurnUpChart::setChart(std::optional<BurnUp> chart, bool loading) {
+    chart_ = std::move(chart);
+    top_ = scaleTop();
+    loading_ = loading;
+    hovered_.reset();
+    update();
+}
+
+QRectF BurnUpChart::plotArea() const {
+    return QRectF(QPointF(48, 40), QPointF(width() - 20, height() - 30));
+}
+
+double BurnUpChart::top() const {
+    return top_;
+}
+
+double BurnUpChart::scaleTop() const {
+    std::int64_t highest = 100;
+    if (chart_) {
+        for (const auto& run : chart_->runs) {
+            for (const ChartPoint& point : run)
+                highest = std::max(highest, point.percent);
+        }
+    }
+    // Past 100 the scale grows in steps of 25, up to a point where the shape still reads.
+    return std::min(400.0, std::ceil(static_cast<double>(highest) / 25.0) * 25.0);
+}
+
+QPointF BurnUpChart::place(Date at, double percent) const {
+    const QRectF area = plotArea();
+    const double length = std::max(1.0, chart_->to - chart_->from);
+    const double x = area.left() + area.width() * ((at - chart_->from) / length);
+    const double y = area.bottom() - area.height() * (std::clamp(percent, -5.0, top()) / top());
+    return {x, y};
+}
+
+std::optional<ChartPoint> BurnUpChart::pointNear(int x) const {
+    if (!chart_)
+        return std::nullopt;
+    std::optional<ChartPoint> best;
+    double bestDistance = hoverReach;
+    for (const auto& run : chart_->runs) {
+        for (const ChartPoint& point : run) {
+            const double distance =
+                std::abs(place(point.at, static_cast<double>(point.percent)).x() - x);
+            if (distance <= bestDistance) {
+                bestDistance = distance;
+                best = point;
+            }
+        }
+    }
+    return best;
+}
+
+void BurnUpChart::mouseMoveEvent(QMouseEvent* event) {
+    const std::optional<ChartPoint> near = pointNear(qRound(event->position().x()));
+    const bool changed =
+        near.has_value() != hovered_.has_value() || (near && !(near->at == hovered_->at));
+    hovered_ = near;
+    if (changed)
+        update();
+}
+
+void BurnUpChart::leaveEvent(QEvent*) {
+    if (hovered_) {
+        hovered_.reset();
+        update();
+    }
+}
+
+void BurnUpChart::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette colors = palette();
+    const QColor text = colors.color(QPalette::WindowText);
+    QColor faint = text;
+    faint.setAlphaF(0.18f);
+    QColor muted = text;
+    muted.setAlphaF(0.6f);
+    const QColor series = seriesColor(kind_);
+    const QLocale locale;
+
+    // Title, left, and the latest figure with its forecast, right.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    painter.setFont(titleFont);
+    painter.setPen(text);
+    const QString title = kind_ == LimitKind::session
+                              ? QStringLiteral("Session \u2014 last 24 hours")
+                              : QStringLiteral("Week \u2014 last 14 days");
+    painter.drawText(QRectF(12, 8, width() - 24, 24), Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.setFont(font());
+
+    const QRectF area = plotArea();
+    const bool empty = !chart_ || std::all_of(chart_->runs.begin(), chart_->runs.end(),
+                                              [](const auto& run) { return run.empty(); });
+    if (!empty && !chart_->runs.back().empty()) {
+        const ChartPoint& last = chart_->runs.back().back();
+        QString summary = QString::number(last.percent) + QStringLiteral("% now");
+        if (chart_->pace && chart_->pace->fullBeforeReset())
+            summary += separator + fullAtText(chart_->pace->fullAt, kind_, locale);
+        painter.setPen(muted);
+        painter.drawText(QRectF(12, 8, width() - 32, 24), Qt::AlignRight | Qt::AlignVCenter,
+                         summary);
+    }
+
+    if (empty) {
+        painter.setPen(muted);
+        const QString message = loading_ ? QStringLiteral("Reading the history\u2026")
+                                : chart_ ? (kind_ == LimitKind::session
+                                                ? QStringLiteral("No readings in the last 24 hours")
+                                                : QStringLiteral("No readings in the last 14 days"))
+                                         : QStringLiteral("No readings yet");
+        QString detail;
+        if (!loading_)
+            detail = QStringLiteral("\nMeterling keeps a reading each time it refreshes; the "
+                                    "chart fills in as they come.");
+        // Without data there is no scale to show: only the message, framed.
+        painter.setPen(QPen(faint, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area, 6, 6);
+        QFont headline = font();
+        headline.setPointSizeF(headline.pointSizeF() * 1.2);
+        painter.setFont(headline);
+        painter.setPen(text);
+        painter.drawText(area.adjusted(16, 0, -16, -area.height() / 2 + 4),
+                         Qt::AlignHCenter | Qt::AlignBottom, message);
+        painter.setFont(font());
+        painter.setPen(muted);
+        painter.drawText(area.adjusted(16, area.height() / 2 + 4, -16, 0),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, detail.trimmed());
+        return;
+    }
+
+    // The percent grid.
+    painter.setPen(QPen(faint, 1));
+    const double highest = chart_ ? top() : 100.0;
+    for (double percent = 0; percent <= highest + 0.5; percent += 25) {
+        const double y = area.bottom() - area.height() * (percent / highest);
+        painter.setPen(
+            QPen(percent == 100 ? muted : faint, 1, percent == 100 ? Qt::DashLine : Qt::SolidLine));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        painter.setPen(muted);
+        painter.drawText(QRectF(0, y - 9, area.left() - 6, 18), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(percent) + u'%');
+    }
+
+    // Time labels along the bottom: every three hours, or every second midnight.
+    painter.setPen(muted);
+    {
+        const QDateTime start = local(chart_->from);
+        QDateTime tick;
+        double step;
+        if (kind_ == LimitKind::session) {
+            tick = QDateTime(start.date(), QTime(start.time().hour() - start.time().hour() % 3, 0));
+            step = 3 * 3600.0;
+        } else {
+            tick = QDateTime(start.date(), QTime(0, 0));
+            step = 2 * day;
+        }
+        for (Date at{static_cast<double>(tick.toSecsSinceEpoch())};
+             at.secondsSince1970 <= chart_->to.secondsSince1970; at.secondsSince1970 += step) {
+            if (at.secondsSince1970 < chart_->from.secondsSince1970)
+                continue;
+            const double x = place(at, 0).x();
+            painter.setPen(QPen(faint, 1));
+            painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
+            painter.setPen(muted);
+            const QDateTime when = local(at);
+            const QString label = kind_ == LimitKind::session
+                                      ? locale.toString(when.time(), QLocale::ShortFormat)
+                                      : locale.toString(when, QStringLiteral("ddd d"));
+            painter.drawText(QRectF(x - 40, area.bottom() + 6, 80, 18), Qt::AlignCenter, label);
+        }
+    }
+
+    painter.save();
+    painter.setClipRect(area.adjusted(-1, -1, 1, 1));
+    // Resets: dotted lines where a window ended.
+    QColor resetColor = text;
+    resetColor.setAlphaF(0.45f);
+    for (const Date reset : chart_->resets) {
+        const double x = place(reset, 0).x();
+        painter.setPen(QPen(resetColor, 1, Qt::DotLine));
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+    // Each window's run: a filled area under a line.
+    QColor fill = series;
+    fill.setAlphaF(0.16f);
+    for (const auto& run : chart_->runs) {
+        if (run.empty())
+            continue;
+        // Of the points that fall on one pixel column only the latest is drawn: a fortnight
+        // holds thousands of readings for a few hundred columns.
+        QPolygonF line;
+        for (const ChartPoint& point : run) {
+            const QPointF placed = place(point.at, static_cast<double>(point.percent));
+            if (line.size() > 1 && placed.x() - line[line.size() - 2].x() < 1.0)
+                line.back() = placed;
+            else
+                line << placed;
+        }
+        QPolygonF areaShape = line;
+        areaShape << QPointF(line.back().x(), area.bottom())
+                  << QPointF(line.front().x(), area.bottom());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawPolygon(areaShape);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(series, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (line.size() == 1)
+            painter.drawEllipse(line.front(), 2, 2);
+        else
+            painter.drawPolyline(line);
+    }
+    // The pace: dashed from the last reading to the reset.
+    if (chart_->pace) {
+        const Pace& p = *chart_->pace;
+        const double atReset =
+            static_cast<double>(p.lastPercent) + p.percentPerSecond * (p.resetsAt - p.lastAt);
+        painter.setPen(QPen(series, 1.6, Qt::DashLine));
+        painter.drawLine(place(p.lastAt, static_cast<double>(p.lastPercent)),
+                         place(p.resetsAt, atReset));
+        if (p.fullBeforeReset()) {
+            const QPointF full = place(p.fullAt, 100);
+            painter.setBrush(series);
+            painter.drawEllipse(full, 3.5, 3.5);
+            painter.setBrush(Qt::NoBrush);
+        }
+    }
+    painter.restore();
+
+    // The hovered point: a ring and a label with its time and value.
+    if (hovered_) {
+        const QPointF at = place(hovered_->at, static_cast<double>(hovered_->percent));
+        painter.setPen(QPen(faint, 1));
+        painter.drawLine(QPointF(at.x(), area.top()), QPointF(at.x(), area.bottom()));
+        painter.setPen(QPen(series, 2));
+        painter.setBrush(colors.color(QPalette::Base));
+        painter.drawEllipse(at, 4.5, 4.5);
+        const QString label = pointText(*hovered_, kind_);
+        const QRectF box = painter.fontMetrics().boundingRect(label).adjusted(-6, -3, 6, 3);
+        QRectF placed = box.translated(at.x() + 10 - box.left(), at.y() - 28 - box.top());
+        if (placed.right() > area.right())
+            placed.moveRight(at.x() - 10);
+        if (placed.top() < area.top())
+            placed.moveTop(at.y() + 10);
+        painter.setPen(QPen(faint, 1));
+        painter.setBrush(colors.color(QPalette::ToolTipBase));
+        painter.drawRoundedRect(placed, 4, 4);
+        painter.setPen(colors.color(QPalette::ToolTipText));
+        painter.drawText(placed, Qt::AlignCenter, label);
+    }
+}
+
+HistoryWindow::HistoryWindow(std::function<std::unique_ptr<History>()> open,
+                             std::function<Date()> now, QWidget* parent)
+    : QWidget(parent), open_(std::move(open)), now_(std::move(now)),
+      session_(new BurnUpChart(LimitKind::session, this)),
+      week_(new BurnUpChart(LimitKind::week, this)) {
+    setWindowTitle(QStringLiteral("Usage History"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    layout->addWidget(session_);
+    layout->addWidget(week_);
+    resize(760, 560);
+    session_->setChart(std::nullopt, true);
+    week_->setChart(std::nullopt, true);
+    connect(&watcher_, &QFutureWatcher<std::vector<Reading>>::finished, this,
+            [this] { display(watcher_.result(), loadingAt_); });
+}
+
+HistoryWindow::~HistoryWindow() {
+    // The read holds no reference to the window; it only has to end before the process does.
+    watcher_.waitForFinished();
+}
+
+void HistoryWindow::center() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void HistoryWindow::makeKeyAndOrderFront() {
+    reload();
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+bool HistoryWindow::loading() const {
+    return watcher_.isRunning();
+}
+
+void HistoryWindow::reload() {
+    if (watcher_.isRunning())
+        return;
+    loadingAt_ = now_();
+    const Date to = loadingAt_;
+    const Date from{to.secondsSince1970 - 14 * day};
+    watcher_.setFuture(QtConcurrent::run([open = open_, from, to] {
+        const std::unique_ptr<History> history = open ? open() : nullptr;
+        return history ? history->readings(from, to) : std::vector<Reading>{};
+    }));
+}
+
+void HistoryWindow::display(const std::vector<Reading>& readings, Date now) {
+    session_->setChart(readings.empty()
+                           ? std::nullopt
+                           : std::optional(burnUp(readings, LimitKind::session, now, day)),
+                       false);
+    week_->setChart(readings.empty()
+                        ? std::nullopt
+                        : std::optional(burnUp(readings, LimitKind::week, now, 14 * day)),
+                    false);
+    emit loaded();
+}
+
+} // namespace meterling

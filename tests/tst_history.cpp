@@ -1,0 +1,348 @@
+#include "platform/linux/SqliteHistory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace meterling;
+
+namespace {
+
+// 2026-12-15 09:00:00 UTC.
+constexpr double nine = 1'797'325'200;
+constexpr double day = 86400;
+
+// Keeps the messages; counts the errors.
+class ListLog : public Log {
+public:
+    QStringList lines;
+    int errors = 0;
+    void write(LogLevel level, const QString& message) override {
+        lines << message;
+        if (level == LogLevel::error)
+            ++errors;
+    }
+};
+
+Usage usage(qint64 session, std::optional<double> sessionReset = std::nullopt) {
+    return Usage{Limit{session, sessionReset ? std::optional(Date{*sessionReset}) : std::nullopt},
+                 Limit{40, Date{nine + 3 * day}}, std::nullopt};
+}
+
+// Runs `body` in `count` child processes at once; true when every one exited with 0.
+bool inChildren(int count, const std::function<int(int)>& body) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(body(i));
+        if (pid < 0)
+            return false;
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (const pid_t pid : children) {
+        int status = 0;
+        ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    return ok;
+}
+
+// Runs `body` in a child process without root's power to ignore file modes (as "nobody" when
+// the test runs as root); true when it exited with 0.
+bool unprivileged(const std::function<int()>& body) {
+    return inChildren(1, [&](int) {
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+                return 99;
+        }
+        return body();
+    });
+}
+
+QString pragma(const QString& path, const char* name) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QString value;
+    if (sqlite3_prepare_v2(db, (QByteArray("PRAGMA ") + name).constData(), -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void recordsAndReadsBack();
+    void dropsReadingsOlderThan400Days();
+    void concurrentWritersLoseNothing();
+    void corruptFileIsMovedAside_data();
+    void corruptFileIsMovedAside();
+    void unwritableFolderIsLoggedOnce();
+    void readOnlyFileStillReads();
+    void claimsEachAlertOnce();
+    void oneProcessWinsEachAlert();
+    void pathFollowsXdgStateHome();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;
+};
+
+void TestHistory::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    // Open to the unprivileged child processes below.
+    QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadOther |
+                                                    QFile::ExeOther));
+    path_ = dir_->filePath(QStringLiteral("state/Meterling/history.sqlite"));
+}
+
+void TestHistory::recordsAndReadsBack() {
+    ListLog log;
+    {
+        SqliteHistory history(path_, log);
+        QVERIFY(history.isOpen());
+        history.record(Date{nine}, usage(42, nine + 11250.25));
+        history.record(Date{nine + 150.5}, Usage{std::nullopt, Limit{-3, std::nullopt},
+                                                 Limit{3, Date{nine + 5 * day}}});
+        history.record(Date{nine + 300}, usage(44));
+    }
+    SqliteHistory again(path_, log);
+    const std::vector<Reading> all = again.readings(Date{nine}, Date{nine + 300});
+    QCOMPARE(all.size(), std::size_t(3));
+    QCOMPARE(all[0], (Reading{Date{nine}, Limit{42, Date{nine + 11250.25}},
+                              Limit{40, Date{nine + 3 * day}}, std::nullopt}));
+    QCOMPARE(all[1], (Reading{Date{nine + 150.5}, std::nullopt, Limit{-3, std::nullopt},
+                              Limit{3, Date{nine + 5 * day}}}));
+    QCOMPARE(all[2].session, (std::optional<Limit>(Limit{44, std::nullopt})));
+    // Both ends are inclusive; outside them nothing.
+    QCOMPARE(again.readings(Date{nine + 150.5}, Date{nine + 150.5}).size(), std::size_t(1));
+    QVERIFY(again.readings(Date{nine + 301}, Date{nine + day}).empty());
+    QCOMPARE(log.errors, 0);
+    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
+    QCOMPARE(pragma(path_, "journal_mode"), QStringLiteral("wal"));
+}
+
+void TestHistory::dropsReadingsOlderThan400Days() {
+    ListLog log;
+    SqliteHistory history(path_, log);
+    history.record(Date{nine - 401 * day}, usage(1));
+    history.record(Date{nine - 399 * day}, usage(2));
+    history.record(Date{nine}, usage(3));
+    const std::vector<Reading> kept = history.readings(Date{0}, Date{nine});
+    QCOMPARE(kept.size(), std::size_t(2));
+    QCOMPARE(kept[0].session->percent, 2);
+    QCOMPARE(kept[1].session->percent, 3);
+}
+
+// A tray, a --watch and several --print write at once: every row arrives, nobody sees
+// "database is locked".
+void TestHistory::concurrentWritersLoseNothing() {
+    constexpr int writers = 6, rows = 150;
+    const QString path = path_;
+    QVERIFY(inChildren(writers, [path](int writer) {
+        ListLog log;
+        SqliteHistory history(path, log);
+        for (int i = 0; i < rows; ++i)
+            history.record(Date{nine + writer * 1000 + i}, usage(writer));
+        for (const QString& line : log.lines)
+            std::fprintf(stderr, "writer %d: %s\n", writer, qPrintable(line));
+        return log.errors == 0 ? 0 : 1;
+    }));
+    ListLog log;
+    SqliteHistory history(path_, log);
+    const std::vector<Reading> all = history.readings(Date{0}, Date{nine + day});
+    QCOMPARE(all.size(), std::size_t(writers * rows));
+    for (std::size_t i = 1; i < all.size(); ++i)
+        QVERIFY(all[i - 1].at.secondsSince1970 <= all[i].at.secondsSince1970);
+}
+
+void TestHistory::corruptFileIsMovedAside_data() {
+    QTest::addColumn<bool>("damageInside"); // else: not a database at all
+    QTest::newRow("not a database") << false;
+    QTest::newRow("damaged pages") << true;
+}
+
+void TestHistory::corruptFileIsMovedAside() {
+    QFETCH(bool, damageInside);
+    ListLog log;
+    QByteArray original;
+    if (damageInside) {
+        {
+            SqliteHistory history(path_, log);
+            for (int i = 0; i < 3000; ++i)
+                history.record(Date{nine + i}, usage(i % 100));
+        }
+        // Fold the log back in, then overwrite everything past the first page.
+        QCOMPARE(pragma(path_, "wal_checkpoint"), QStringLiteral("0"));
+        QFile file(path_);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 16384);
+        file.seek(4096);
+        file.write(QByteArray(int(file.size()) - 4096, '\x5a'));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(path_).absolutePath()));
+        QFile file(path_);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("this is not an SQLite database, only some text\n").repeated(200));
+    }
+    {
+        QFile file(path_);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        original = file.readAll();
+    }
+
+    SqliteHistory history(path_, log);
+    history.readings(Date{0}, Date{nine + day});
+    history.record(Date{nine + day}, usage(7));
+    QVERIFY2(history.readings(Date{0}, Date{nine + 2 * day}).size() == 1,
+             qPrintable(log.lines.join(u'\n')));
+
+    // The damaged file, and beside it any -wal and -shm of its own.
+    QStringList aside = QDir(QFileInfo(path_).absolutePath())
+                            .entryList({QStringLiteral("history.sqlite.corrupt-*")}, QDir::Files);
+    aside.removeIf(
+        [](const QString& name) { return name.endsWith(u"-wal") || name.endsWith(u"-shm"); });
+    QCOMPARE(aside.size(), 1);
+    QFile moved(QFileInfo(path_).absolutePath() + u'/' + aside.first());
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), original);
+    QCOMPARE(log.errors, 1);
+    QVERIFY2(log.lines.last().contains(u"moved it to"), qPrintable(log.lines.join(u'\n')));
+}
+
+// A folder that cannot be written: nothing stored, nothing read, one log line, no crash.
+void TestHistory::unwritableFolderIsLoggedOnce() {
+    const QString folder = dir_->filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                              QFile::ExeOther));
+    const QString path = folder + QStringLiteral("/Meterling/history.sqlite");
+    QVERIFY(unprivileged([path] {
+        ListLog log;
+        SqliteHistory history(path, log);
+        for (int i = 0; i < 5; ++i)
+            history.record(Date{nine + i}, usage(i));
+        const bool empty = history.readings(Date{0}, Date{nine + day}).empty();
+        // Alerts are still given, once each, while the ledger cannot be stored.
+        const bool claims = history.claimAlert("session", Date{nine}, 80) &&
+                            !history.claimAlert("session", Date{nine}, 80) &&
+                            history.lastAlertedWindow("session") == Date{nine};
+        std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
+        return !history.isOpen() && empty && claims && log.errors == 1 ? 0 : 1;
+    }));
+}
+
+// The file itself is read-only (say, a full disk's or a copied backup's): reads go on, each
+// failed write is not logged again.
+void TestHistory::readOnlyFileStillReads() {
+    {
+        ListLog log;
+        SqliteHistory history(path_, log);
+        history.record(Date{nine}, usage(10));
+    }
+    QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadOther));
+    for (const char* companion : {"-wal", "-shm"}) {
+        const QString file = path_ + QString::fromLatin1(companion);
+        if (QFile::exists(file))
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadOther | QFile::WriteOther));
+    }
+    QVERIFY(QFile::setPermissions(QFileInfo(path_).absolutePath(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    const QString path = path_;
+    QVERIFY(unprivileged([path] {
+        ListLog log;
+        SqliteHistory history(path, log);
+        history.record(Date{nine + 150}, usage(11));
+        history.record(Date{nine + 300}, usage(12));
+        const std::vector<Reading> read = history.readings(Date{0}, Date{nine + day});
+        std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
+        return read.size() == 1 && log.errors == 1 ? 0 : 1;
+    }));
+}
+
+void TestHistory::claimsEachAlertOnce() {
+    ListLog log;
+    SqliteHistory history(path_, log);
+    QVERIFY(!history.lastAlertedWindow("session"));
+    QVERIFY(history.claimAlert("session", Date{nine}, 80));
+    QVERIFY(!history.claimAlert("session", Date{nine}, 80));
+    QVERIFY(history.claimAlert("session", Date{nine}, 90));
+    QVERIFY(history.claimAlert("session", Date{nine + 18000}, 80)); // the next window
+    QVERIFY(history.claimAlert("week", Date{nine}, 80));            // another limit
+    QVERIFY(history.claimAlert("session", Date{nine - 18000}, 0));  // an older window, later
+    QCOMPARE(history.lastAlertedWindow("session"), std::optional(Date{nine + 18000}));
+    QCOMPARE(history.lastAlertedWindow("week"), std::optional(Date{nine}));
+    // Across restarts.
+    SqliteHistory again(path_, log);
+    QVERIFY(!again.claimAlert("session", Date{nine}, 90));
+    QCOMPARE(log.errors, 0);
+}
+
+void TestHistory::oneProcessWinsEachAlert() {
+    constexpr int claimants = 4, alerts = 60;
+    const QString path = path_;
+    const QString winners = dir_->filePath(QStringLiteral("winners-"));
+    { // Made first, so that the race is on the claims and not on making the file.
+        ListLog log;
+        SqliteHistory made(path_, log);
+    }
+    QVERIFY(inChildren(claimants, [&](int claimant) {
+        ListLog log;
+        SqliteHistory history(path, log);
+        QFile out(winners + QString::number(claimant));
+        if (!out.open(QIODevice::WriteOnly))
+            return 1;
+        for (int threshold = 0; threshold < alerts; ++threshold) {
+            if (history.claimAlert("session", Date{nine}, threshold))
+                out.write(QByteArray::number(threshold) + '\n');
+        }
+        return log.errors == 0 ? 0 : 1;
+    }));
+    std::vector<int> wins(alerts, 0);
+    for (int claimant = 0; claimant < claimants; ++claimant) {
+        QFile in(winners + QString::number(claimant));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            if (!line.isEmpty())
+                ++wins[static_cast<std::size_t>(line.toInt())];
+        }
+    }
+    for (int threshold = 0; threshold < alerts; ++threshold)
+        QVERIFY2(wins[static_cast<std::size_t>(threshold)] == 1,
+                 qPrintable(QString::number(threshold)));
+}
+
+void TestHistory::pathFollowsXdgStateHome() {
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME"), savedHome = qgetenv("HOME");
+    qputenv("XDG_STATE_HOME", "/tmp/state");
+    QCOMPARE(historyDatabasePath(), QStringLiteral("/tmp/state/Meterling/history.sqlite"));
+    qputenv("XDG_STATE_HOME", "");
+    qputenv("HOME", "/home/someone");
+    QCOMPARE(historyDatabasePath(),
+             QStringLiteral("/home/someone/.local/state/Meterling/history.sqlite"));
+    qputenv("XDG_STATE_HOME", savedState);
+    qputenv("HOME", savedHome);
+}
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"

@@ -1,0 +1,173 @@
+#include "platform/widgets/HistoryWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMutex>
+#include <QSemaphore>
+#include <QtTest>
+#include <cmath>
+
+using namespace meterling;
+
+namespace {
+
+// 2026-12-15 16:20:00 UTC, a Tuesday afternoon.
+constexpr double now = 1'797'351'600;
+constexpr double hour = 3600, day = 86400, every = 150;
+
+// Readings of an in-memory history; `gate`, when set, holds each read until released.
+struct Store {
+    std::vector<Reading> readings;
+    QSemaphore* gate = nullptr;
+};
+
+class StoredHistory final : public History {
+public:
+    explicit StoredHistory(const Store& store) : store_(store) {}
+    void record(Date, const Usage&) override {}
+    std::vector<Reading> readings(Date from, Date to) override {
+        if (store_.gate)
+            store_.gate->acquire();
+        std::vector<Reading> result;
+        for (const Reading& r : store_.readings) {
+            if (r.at.secondsSince1970 >= from.secondsSince1970 &&
+                r.at.secondsSince1970 <= to.secondsSince1970)
+                result.push_back(r);
+        }
+        return result;
+    }
+
+private:
+    const Store& store_;
+};
+
+// A fortnight of a working developer: a reading every 150 seconds, sessions busy from 8 to 18
+// on weekdays with a few heavy stretches; the week resets on Friday 08:00 UTC.
+std::vector<Reading> fortnight() {
+    std::vector<Reading> readings;
+    const double start = now - 14 * day;
+    const double weekReset0 = 1'796'976'000; // Friday 2026-12-11 08:00 UTC
+    double session = 0, week = 0;
+    double sessionReset = 0, weekReset = weekReset0;
+    while (weekReset - 7 * day > start)
+        weekReset -= 7 * day;
+    for (double t = start; t <= now; t += every) {
+        if (t >= weekReset) {
+            weekReset += 7 * day;
+            week = 0;
+        }
+        if (t >= sessionReset) {
+            session = 0;
+            sessionReset = 0;
+        }
+        const double hourOfDay = std::fmod(t, day) / hour;
+        const int weekday = static_cast<int>(std::floor(t / day) + 4) % 7; // 0 = Sunday
+        const bool working = weekday >= 1 && weekday <= 5 && hourOfDay >= 8 && hourOfDay < 18;
+        if (working) {
+            if (sessionReset == 0)
+                sessionReset = std::ceil((t + 5 * hour) / hour) * hour; // the window starts
+            // Bursts: heavier late in the morning and mid-afternoon.
+            const double wave = 0.5 + 0.5 * std::sin(t / 2400.0) * std::sin(t / 7000.0 + 1);
+            const double heavy =
+                (hourOfDay > 10 && hourOfDay < 12) || (hourOfDay > 14 && hourOfDay < 16);
+            const double rise = (heavy ? 2.1 : 0.5) * wave;
+            session += rise;
+            week += rise * 0.1;
+        }
+        Reading r{Date{t}, std::nullopt, Limit{std::llround(week), Date{weekReset}}, std::nullopt};
+        r.session = Limit{std::llround(std::min(session, 100.0)),
+                          sessionReset ? std::optional(Date{sessionReset}) : std::nullopt};
+        readings.push_back(r);
+    }
+    return readings;
+}
+
+void keep(QWidget& window, const QString& name) {
+    QDir().mkpath(QStringLiteral(METERLING_ARTIFACTS));
+    const QString path = QStringLiteral(METERLING_ARTIFACTS "/") + name;
+    QVERIFY2(window.grab().save(path), qPrintable(path));
+    qInfo("screenshot: %s", qPrintable(path));
+}
+
+} // namespace
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void burnUpSplitsAtResets();
+    void emptyStateBeforeTheFirstReading();
+    void readsWithoutBlockingAndDrawsAFortnight();
+};
+
+void TestHistoryWindow::initTestCase() {
+    qputenv("TZ", "UTC");
+    tzset();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+}
+
+void TestHistoryWindow::burnUpSplitsAtResets() {
+    const std::vector<Reading> readings{
+        Reading{Date{now - 3 * hour}, Limit{50, Date{now - 2 * hour}}, std::nullopt, std::nullopt},
+        Reading{Date{now - 2.5 * hour}, Limit{70, Date{now - 2 * hour}}, std::nullopt,
+                std::nullopt},
+        Reading{Date{now - hour}, Limit{10, Date{now + 3 * hour}}, std::nullopt, std::nullopt},
+        Reading{Date{now}, Limit{30, Date{now + 3 * hour}}, std::nullopt, std::nullopt},
+    };
+    const BurnUp chart = burnUp(readings, LimitKind::session, Date{now}, day);
+    QCOMPARE(chart.runs.size(), std::size_t(2));
+    QCOMPARE(chart.runs[0].size(), std::size_t(2));
+    QCOMPARE(chart.resets.size(), std::size_t(2)); // the past reset and the coming one
+    QCOMPARE(chart.to, Date{now + 3 * hour});      // reaches on to the coming reset
+    QVERIFY(chart.pace);
+    QCOMPARE(chart.pace->fullAt, Date{now + 3.5 * hour});
+    QVERIFY(!chart.pace->fullBeforeReset());
+}
+
+void TestHistoryWindow::emptyStateBeforeTheFirstReading() {
+    Store store;
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; });
+    QSignalSpy loaded(&window, &HistoryWindow::loaded);
+    window.makeKeyAndOrderFront();
+    QVERIFY(loaded.wait(10'000));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    keep(window, QStringLiteral("history-window-empty.png"));
+}
+
+void TestHistoryWindow::readsWithoutBlockingAndDrawsAFortnight() {
+    QSemaphore gate;
+    Store store;
+    store.readings = fortnight();
+    store.gate = &gate;
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; });
+    QSignalSpy loaded(&window, &HistoryWindow::loaded);
+    window.center();
+    window.makeKeyAndOrderFront();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The read is held on its thread; the window is up and the event loop runs meanwhile.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    QTest::qWait(200);
+    QVERIFY(window.loading());
+    QVERIFY(ticks >= 5);
+    QCOMPARE(loaded.count(), 0);
+    gate.release();
+    QVERIFY(loaded.wait(10'000));
+    QVERIFY(!window.loading());
+
+    // Hovering the session chart near its last reading shows that reading's time and value.
+    auto* session = window.findChildren<BurnUpChart*>().value(0);
+    QVERIFY(session);
+    const QPoint near(session->width() * 17 / 20, session->height() / 2);
+    QTest::mouseMove(session, near);
+    const std::optional<ChartPoint> point = session->pointNear(near.x());
+    QVERIFY(point);
+    keep(window, QStringLiteral("history-window.png"));
+}
+
+QTEST_MAIN(TestHistoryWindow)
+#include "tst_historywindow.moc"
