@@ -68,9 +68,10 @@ bool unprivileged(const std::function<int()>& body) {
     });
 }
 
+// A pragma read (or run: wal_checkpoint) on a connection of its own.
 QString pragma(const QString& path, const char* name) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_stmt* statement = nullptr;
     QString value;
     if (sqlite3_prepare_v2(db, (QByteArray("PRAGMA ") + name).constData(), -1, &statement,

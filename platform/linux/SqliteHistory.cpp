@@ -119,6 +119,10 @@ bool SqliteHistory::open() {
         }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, busyTimeoutMs);
+        // The write-ahead log is left for the next connection instead of being folded into the
+        // database at every close: a --print would otherwise pay two fsyncs for one row.
+        // SQLite still checkpoints it once it grows past its threshold (1000 pages).
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         const int code = prepare();
         if (code == SQLITE_OK)
             return true;
