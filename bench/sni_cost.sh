@@ -25,7 +25,7 @@ make_home "$work" onlyWhileClaude=true
 home_env "$work"
 env "${home_vars[@]}" METERLING_TRAY=sni "$meterling" >"$work/tray.log" 2>&1 &
 app=$!
-wait_until 20 grep -q '^bar: ' "$work/tray.log" || { echo "sni_cost: the tray did not start" >&2; exit 1; }
+wait_until 20 grep -q ': bar: ' "$work/tray.log" || { echo "sni_cost: the tray did not start" >&2; exit 1; }
 sleep 10
 read -r t0 s0 rss0 pss0 _ _ < <(proc_sample "$app")
 sleep "$seconds"
