@@ -3,6 +3,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace meterling;
@@ -28,12 +32,21 @@ void TestSingleInstance::secondHolderIsRefused() {
 void TestSingleInstance::lockIsFreedWithItsHolder() {
     QTemporaryDir dir;
     const QString path = dir.filePath("app.lock");
-    {
-        SingleInstance first(path);
-        QVERIFY(first.acquire());
-    }
-    SingleInstance second(path);
-    QVERIFY(second.acquire());
+    const QByteArray name = QFile::encodeName(path);
+    auto holder = std::make_optional<SingleInstance>(path);
+    QVERIFY(holder->acquire());
+    // Another start opens the file just before its holder ends and removes it.
+    const int late = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(late >= 0);
+    holder.reset();
+    QVERIFY(!QFile::exists(path));                 // nothing left in the runtime folder
+    QCOMPARE(::flock(late, LOCK_EX | LOCK_NB), 0); // a lock on the removed file means nothing
+
+    SingleInstance next(path);
+    QVERIFY(next.acquire());
+    SingleInstance another(path);
+    QVERIFY(!another.acquire());
+    ::close(late);
 }
 
 void TestSingleInstance::defaultPathIsInRuntimeFolder() {

@@ -11,6 +11,7 @@ class SingleInstance {
 public:
     /// Takes the lock file at `lockPath`; empty means the default place.
     explicit SingleInstance(QString lockPath = {});
+    /// Releases the lock and removes the lock file, so that nothing is left behind.
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
