@@ -92,14 +92,16 @@ QList<pid_t> groupMembers(pid_t group) {
     return members;
 }
 
-// The first child process of `parent`, once there is one; 0 after 20 s without.
+// The first child process of `parent` in a process group of its own, once there is one; 0 after
+// 20 s without.
 pid_t childOf(qint64 parent) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 20'000) {
         for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             const std::optional<meterling::ProcStat> stat = meterling::readProcStat(entry.toInt());
-            if (stat && stat->ppid == parent)
+            // Once it leads its own process group: posix_spawn's child sets that up before exec.
+            if (stat && stat->ppid == parent && stat->pgrp == entry.toInt())
                 return entry.toInt();
         }
         QThread::msleep(50);
