@@ -1,5 +1,7 @@
 #include "platform/dbus/DesktopNotifications.h"
 
+#include "Version.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -12,7 +14,7 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString appName = QStringLiteral("Meterling");
-const QString appId = QStringLiteral("org.meterling.Meterling");
+const QString appId = QString::fromLatin1(build::appId);
 // The service decides how long a notification stays.
 constexpr int serviceDefaultTimeout = -1;
 

@@ -1,5 +1,7 @@
 #include "platform/dbus/StatusNotifierItem.h"
 
+#include "Version.h"
+
 #include "platform/MainThread.h"
 #include "platform/dbus/DBusMenu.h"
 
@@ -64,7 +66,7 @@ public:
     explicit SniAdaptor(SniStatusItem* item) : QDBusAbstractAdaptor(item), item_(item) {}
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return QStringLiteral("org.meterling.Meterling"); }
+    QString id() const { return QString::fromLatin1(build::appId); }
     QString title() const { return QStringLiteral("Meterling"); }
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
