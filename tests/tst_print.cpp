@@ -124,8 +124,8 @@ void TestPrint::output() {
         break;
     }
     const PrintOutput output =
-        printOutput(result, waybar ? ReadoutFormat::waybar : ReadoutFormat::plain, showExtras,
-                    showExtras, now, QLocale::c());
+        printOutput(Outcome{result, now}, waybar ? ReadoutFormat::waybar : ReadoutFormat::plain,
+                    showExtras, showExtras, now, QLocale::c());
     QCOMPARE(output.standardOutput, out);
     QCOMPARE(output.standardError, err);
     QCOMPARE(output.status, status);
@@ -171,8 +171,9 @@ void TestPrint::program_data() {
         << QStringList{"--print", "--format=waybar"} << 1
         << QByteArray(R"({"class":"failed","text":"S - · W - · F - · L -"})") << QByteArray();
     QTest::newRow("usage error") << "" << QByteArray() << QByteArray()
-                                 << QStringList{"--print", "--format", "json"} << 2 << QByteArray()
-                                 << QByteArray("meterling: unknown format 'json': plain or waybar\n"
+                                 << QStringList{"--print", "--format", "xml"} << 2 << QByteArray()
+                                 << QByteArray("meterling: unknown format 'xml': plain, waybar, "
+                                               "json or genmon\n"
                                                "Try 'meterling --help'.\n");
     QTest::newRow("help") << "" << QByteArray() << QByteArray() << QStringList{"--help"} << 0
                           << helpText().toUtf8() << QByteArray();

@@ -207,25 +207,45 @@ public:
     }
 };
 
-/// Keeps each fetch pending until the test completes it.
-class FakeFetcher : public UsageFetcher {
+/// Keeps each fetch pending until the test completes it; an outcome is taken at the clock's
+/// time when completed. `offer` plays another process storing an outcome.
+class FakeFetcher : public UsageSource {
 public:
-    std::deque<std::function<void(UsageResult)>> pending;
-    int started = 0;
+    explicit FakeFetcher(const Clock& clock) : clock_(clock) {}
 
-    void fetchUsage(std::function<void(UsageResult)> done) override {
+    std::deque<std::function<void(Outcome)>> pending;
+    /// The max age of each fetch asked for, in order.
+    std::vector<double> maxAges;
+    int started = 0;
+    std::function<void(Outcome)> follower;
+
+    void fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) override {
         ++started;
+        maxAges.push_back(maxAgeSeconds);
         pending.push_back(std::move(done));
     }
+    void follow(std::function<void(Outcome)> newer) override { follower = std::move(newer); }
     /// Completes the oldest pending fetch with `result`; false when none is pending.
-    bool complete(const UsageResult& result) {
+    bool complete(const UsageResult& result) { return complete(Outcome{result, clock_.now()}); }
+    /// Completes the oldest pending fetch with `outcome`; false when none is pending.
+    bool complete(const Outcome& outcome) {
         if (pending.empty())
             return false;
         auto done = std::move(pending.front());
         pending.pop_front();
-        done(result);
+        done(outcome);
         return true;
     }
+    /// Hands `outcome` to the follower, as another process's; false when none follows.
+    bool offer(const Outcome& outcome) {
+        if (!follower)
+            return false;
+        follower(outcome);
+        return true;
+    }
+
+private:
+    const Clock& clock_;
 };
 
 /// A login item whose status, failures and status changes the test scripts.
