@@ -1,6 +1,7 @@
 #pragma once
 
 #include "usage/BarReadout.h"
+#include "usage/HistoryFormat.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,6 @@ inline constexpr int usage = 2;     ///< the command line was not understood
 inline constexpr int notFound = 3;  ///< the tool was not found
 inline constexpr int signedOut = 4; ///< the tool is not signed in
 } // namespace exitStatus
-
-/// How --history writes the readings.
-enum class HistoryFormat { csv, json };
 
 /// The largest --days accepted: a hundred years.
 inline constexpr int maxHistoryDays = 36'500;

@@ -18,7 +18,7 @@ bool SharedReading::takes(const std::optional<Outcome>& stored) const {
     if (!stored || stored->at == ownAt_ || !isFresh(stored->at, now, 1e300))
         return false;
     // Stored since this request began: the outcome of the fetch it waited for.
-    if (stored->at.secondsSince1970 >= since_.secondsSince1970)
+    if (stored->at.secondsSince1970 > since_.secondsSince1970)
         return true;
     return isFresh(stored->at, now, maxAge_);
 }
@@ -32,8 +32,7 @@ void SharedReading::fetchUsage(double maxAgeSeconds, std::function<void(Outcome)
     if (maxAge_ > 0) {
         if (const std::optional<Outcome> stored = store_.latestOutcome(options_.account);
             takes(stored)) {
-            // Answered later, as a fetch is, never before this call returns.
-            QTimer::singleShot(0, this, [this, outcome = *stored] { finish(outcome); });
+            answerLater(*stored);
             return;
         }
     }
@@ -60,7 +59,7 @@ void SharedReading::locked(bool holding) {
         takes(stored)) {
         if (holding)
             lock_.unlock();
-        finish(*stored);
+        answerLater(*stored);
         return;
     }
     tool_.fetchUsage([this, holding](UsageResult result) {
@@ -74,6 +73,11 @@ void SharedReading::locked(bool holding) {
             lock_.unlock();
         finish(outcome);
     });
+}
+
+void SharedReading::answerLater(const Outcome& outcome) {
+    // As a fetch does: never before the call that asked returns.
+    QTimer::singleShot(0, this, [this, outcome] { finish(outcome); });
 }
 
 void SharedReading::finish(const Outcome& outcome) {

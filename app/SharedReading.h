@@ -51,6 +51,7 @@ private:
     bool takes(const std::optional<Outcome>& stored) const;
     void tryLock();
     void locked(bool holding);
+    void answerLater(const Outcome& outcome);
     void finish(const Outcome& outcome);
     void storeChanged();
 

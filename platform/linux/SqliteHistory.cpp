@@ -203,12 +203,18 @@ bool SqliteHistory::open() {
             sqlite3_extended_result_codes(db_, 1);
             sqlite3_busy_timeout(db_, busyTimeoutMs);
             // Reading the schema is what finds out whether the file is a database at all.
-            Statement version;
-            code = prepareStatement(db_, "SELECT count(*) FROM sqlite_schema", version);
+            Statement tables;
+            code = prepareStatement(
+                db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'reading'", tables);
             if (code == SQLITE_OK)
-                code = sqlite3_step(version.get());
-            if (code == SQLITE_ROW)
+                code = sqlite3_step(tables.get());
+            if (code == SQLITE_ROW && sqlite3_column_int(tables.get(), 0) == 1)
                 return true;
+            if (code == SQLITE_ROW) {
+                openError_ = QStringLiteral("it holds no usage history");
+                close();
+                return false;
+            }
             code = sqlite3_extended_errcode(db_);
         }
         openError_ = QString::fromUtf8(sqlite3_errstr(code));
