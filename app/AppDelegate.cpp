@@ -310,6 +310,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     const std::int64_t interval = defaults_.integerForKey(setting::interval.name());
     for (const auto& option : intervalOptions) {
         MenuItem choice = command(QString::fromUtf8(option.title), MenuAction::setInterval);
+        choice.toggle = MenuItem::Toggle::radio;
         choice.tag = option.seconds;
         choice.checked = interval == option.seconds;
         every.submenu.push_back(choice);
@@ -320,15 +321,22 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     for (const auto& setting : settingSwitches) {
         const QString key = setting.setting.name();
         MenuItem toggle = command(QString::fromUtf8(setting.title), MenuAction::toggleSetting);
+        toggle.toggle = MenuItem::Toggle::checkmark;
         toggle.checked = defaults_.boolForKey(key);
         toggle.representedObject = key;
         menu.push_back(toggle);
     }
 
     MenuItem login = command(QStringLiteral("Launch at login"), MenuAction::toggleLogin);
+    login.toggle = MenuItem::Toggle::checkmark;
     login.checked = services_.loginItem.status() == LoginItem::enabled;
     login.enabled = services_.app.runsFromInstallLocation();
     menu.push_back(login);
+    MenuItem statusLine =
+        command(QStringLiteral("Show in Claude Code's status line"), MenuAction::toggleStatusLine);
+    statusLine.toggle = MenuItem::Toggle::checkmark;
+    statusLine.checked = services_.statusLine.shown();
+    menu.push_back(statusLine);
     menu.push_back(separator());
 
     menu.push_back(command(QStringLiteral("Usage History\u2026"), MenuAction::showHistory));
@@ -354,6 +362,9 @@ void AppDelegate::perform(const MenuItem& chosen) {
         break;
     case MenuAction::toggleLogin:
         toggleLogin();
+        break;
+    case MenuAction::toggleStatusLine:
+        toggleStatusLine();
         break;
     case MenuAction::showHistory:
         showHistory();
@@ -395,6 +406,17 @@ void AppDelegate::toggleLogin() {
         services_.log.error("launch at login: %{public}s", {*failure});
     if (service.status() == LoginItem::requiresApproval)
         service.openSystemSettingsLoginItems();
+    changed();
+}
+
+void AppDelegate::toggleStatusLine() {
+    requireMainThread("toggleStatusLine");
+    const bool on = !services_.statusLine.shown();
+    if (const std::optional<QString> failure = services_.statusLine.show(on))
+        services_.log.error("status line: %{public}s", {*failure});
+    else
+        services_.log.info("status line: %{public}s",
+                           {on ? QStringLiteral("on") : QStringLiteral("off")});
     changed();
 }
 

@@ -103,6 +103,15 @@ Menu build(AppDelegate& delegate) {
     return menu;
 }
 
+// The first top-level item with `action`.
+MenuItem itemWith(AppDelegate& delegate, MenuAction action) {
+    for (const MenuItem& item : build(delegate)) {
+        if (item.action == action)
+            return item;
+    }
+    return MenuItem{};
+}
+
 const QString every150 = QStringLiteral("Refresh every > [x] 150 seconds | 5 minutes | 10 minutes");
 const QStringList switchesOn{"[x] Show Fable in menu bar", "[x] Show daily budget in menu bar",
                              "[x] Only refresh while Claude is open", "[x] Notify near limits",
@@ -127,6 +136,7 @@ private slots:
     void switches();
     void loginToggle_data();
     void loginToggle();
+    void statusLineToggle();
     void aboutWindow_data();
     void aboutWindow();
     void historyWindow();
@@ -244,7 +254,8 @@ void TestMenu::rows() {
 
     const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
                                  QStringList{every, "---"} + switches +
-                                 QStringList{"---", "Usage History…", "About Meterling", "Quit"};
+                                 QStringList{"Show in Claude Code's status line", "---",
+                                             "Usage History…", "About Meterling", "Quit"};
     QCOMPARE(describe(build(*rig.delegate)), expected);
 }
 
@@ -278,6 +289,7 @@ void TestMenu::itemsCarryTheirActions() {
         {150, "150 seconds"}, {300, "5 minutes"}, {600, "10 minutes"}};
     for (auto [seconds, title] : intervals) {
         MenuItem choice = command(title, MenuAction::setInterval);
+        choice.toggle = MenuItem::Toggle::radio;
         choice.tag = seconds;
         choice.checked = seconds == 150;
         every.submenu.push_back(choice);
@@ -298,11 +310,18 @@ void TestMenu::itemsCarryTheirActions() {
         {"Notify near limits", "notify"}};
     for (auto [title, key] : switches) {
         MenuItem toggle = command(title, MenuAction::toggleSetting);
+        toggle.toggle = MenuItem::Toggle::checkmark;
         toggle.checked = true;
         toggle.representedObject = QString(key);
         expected.push_back(toggle);
     }
-    expected.push_back(command("Launch at login", MenuAction::toggleLogin));
+    for (auto [title, action] :
+         {std::pair{"Launch at login", MenuAction::toggleLogin},
+          std::pair{"Show in Claude Code's status line", MenuAction::toggleStatusLine}}) {
+        MenuItem toggle = command(title, action);
+        toggle.toggle = MenuItem::Toggle::checkmark;
+        expected.push_back(toggle);
+    }
     expected.push_back(separator);
     expected.push_back(command("Usage History…", MenuAction::showHistory));
     expected.push_back(command("About Meterling", MenuAction::showAbout));
@@ -310,7 +329,7 @@ void TestMenu::itemsCarryTheirActions() {
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(18));
+    QCOMPARE(menu.size(), std::size_t(19));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -320,7 +339,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[17]);
+    rig.delegate->perform(menu[18]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -480,14 +499,35 @@ void TestMenu::loginToggle() {
         rig.login.registerError = rig.login.unregisterError = failure;
     const std::size_t logLines = rig.log.lines.size();
 
-    delegate.perform(build(delegate).at(13));
+    delegate.perform(itemWith(delegate, MenuAction::toggleLogin));
 
     QCOMPARE(rig.login.calls, calls);
     QCOMPARE(rig.log.messages(logLines),
              fails ? QStringList{"launch at login: " + failure} : QStringList{});
     if (fails)
         QCOMPARE(rig.log.lines.back().level, LogLevel::error);
-    QCOMPARE(build(delegate).at(13).checked, after == 1);
+    QCOMPARE(itemWith(delegate, MenuAction::toggleLogin).checked, after == 1);
+}
+
+// The switch follows Claude Code's settings; one that cannot be changed (a status line of the
+// user's own) is logged as an error and stays as it was.
+void TestMenu::statusLineToggle() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    QVERIFY(itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    QCOMPARE(rig.statusLine.calls, (QStringList{"on", "off"}));
+
+    rig.statusLine.refusal = QStringLiteral("settings.json already sets up a status line");
+    const std::size_t logLines = rig.log.lines.size();
+    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    QCOMPARE(rig.log.messages(logLines),
+             QStringList{"status line: settings.json already sets up a status line"});
+    QCOMPARE(rig.log.lines.back().level, LogLevel::error);
 }
 
 void TestMenu::aboutWindow_data() {
@@ -505,7 +545,7 @@ void TestMenu::aboutWindow() {
     ControllerRig rig(1);
     rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
     AppDelegate& delegate = rig.launch();
-    const MenuItem about = build(delegate).at(16);
+    const MenuItem about = itemWith(delegate, MenuAction::showAbout);
     delegate.perform(about);
     rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
     delegate.perform(about);
@@ -519,7 +559,7 @@ void TestMenu::aboutWindow() {
 void TestMenu::historyWindow() {
     ControllerRig rig(1);
     AppDelegate& delegate = rig.launch();
-    const MenuItem history = build(delegate).at(15);
+    const MenuItem history = itemWith(delegate, MenuAction::showHistory);
     QCOMPARE(history.action, MenuAction::showHistory);
     delegate.perform(history);
     delegate.perform(history);

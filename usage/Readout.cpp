@@ -32,6 +32,10 @@ QString figure(const std::optional<Limit>& limit) {
 
 } // namespace
 
+Level sessionLevel(std::int64_t percent) {
+    return percent >= 90 ? Level::critical : percent >= 75 ? Level::high : Level::normal;
+}
+
 QString barText(const std::optional<Usage>& usage, bool showFable, bool showBudget, Date now) {
     const auto field = [&usage](std::optional<Limit> Usage::*member) {
         return usage ? figure((*usage).*member) : QStringLiteral("-");

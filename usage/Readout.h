@@ -11,6 +11,16 @@
 
 namespace meterling {
 
+/// How close the session is to its limit, as the tray icon and the status line colour it.
+enum class Level {
+    normal,   ///< below 75%
+    high,     ///< from 75%: orange
+    critical, ///< from 90%: red
+};
+
+/// The level of a session at `percent`.
+Level sessionLevel(std::int64_t percent);
+
 /// The menu-bar text, e.g. "S 42% · W 40% · F 3% · L 20%"; a missing figure shows as "-".
 QString barText(const std::optional<Usage>& usage, bool showFable, bool showBudget, Date now);
 

@@ -85,7 +85,7 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     StatusMenu* menu = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((menu = visibleTopLevel<StatusMenu>()) != nullptr, 20'000);
     const QList<QAction*> rows = menu->actions();
-    QCOMPARE(rows.size(), 18);
+    QCOMPARE(rows.size(), 19);
     QVERIFY2(rows.at(0)->text().startsWith("Session 42% · resets in"),
              qPrintable(rows.at(0)->text()));
     QCOMPARE(rows.at(2)->text(), QStringLiteral("Fable 3% · resets in 0m"));
@@ -96,9 +96,11 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     QCOMPARE(rows.at(7)->menu()->actions().size(), 3);
     QCOMPARE(rows.at(12)->text(), QStringLiteral("Notify near limits"));
     QVERIFY(rows.at(12)->isChecked());
-    QCOMPARE(rows.at(15)->text(), QStringLiteral("Usage History…"));
-    QCOMPARE(rows.at(16)->text(), QStringLiteral("About Meterling"));
-    QCOMPARE(rows.at(17)->text(), QStringLiteral("Quit"));
+    QCOMPARE(rows.at(14)->text(), QStringLiteral("Show in Claude Code's status line"));
+    QVERIFY(rows.at(14)->isCheckable() && !rows.at(14)->isChecked());
+    QCOMPARE(rows.at(16)->text(), QStringLiteral("Usage History…"));
+    QCOMPARE(rows.at(17)->text(), QStringLiteral("About Meterling"));
+    QCOMPARE(rows.at(18)->text(), QStringLiteral("Quit"));
     keepScreenshot(QStringLiteral("tray-menu.png"));
 
     // From the bottom of the menu: Quit, then About Meterling.
