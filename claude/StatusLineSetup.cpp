@@ -57,10 +57,60 @@ QString statusLineCommand(const QString& program) {
     return quoted(program) + QStringLiteral(" --statusline");
 }
 
+namespace {
+
+// The words of a shell command line: blanks apart, single and double quotes and backslashes
+// as a POSIX shell reads them; none when a quote is left open or an operator (;, |, &, <, >, $,
+// `, …) stands outside quotes, since the line is then more than one plain command.
+std::optional<QStringList> shellWords(const QString& line) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u' ' || c == u'\t') {
+            if (inWord)
+                words << std::exchange(word, QString());
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'\'') {
+            const qsizetype end = line.indexOf(u'\'', i + 1);
+            if (end < 0)
+                return std::nullopt;
+            word += line.mid(i + 1, end - i - 1);
+            i = end;
+        } else if (c == u'"') {
+            for (++i; i < line.size() && line[i] != u'"'; ++i) {
+                if (line[i] == u'\\' && i + 1 < line.size() &&
+                    QStringView(u"$`\"\\").contains(line[i + 1]))
+                    ++i;
+                else if (line[i] == u'$' || line[i] == u'`')
+                    return std::nullopt;
+                word += line[i];
+            }
+            if (i >= line.size())
+                return std::nullopt;
+        } else if (c == u'\\' && i + 1 < line.size()) {
+            word += line[++i];
+        } else if (QStringView(u";|&<>$`()\n").contains(c)) {
+            return std::nullopt;
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
+} // namespace
+
 bool isMeterlingStatusLine(const QString& command) {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^\s*'?(?:[^']*/)?meterling'?\s+--statusline\s*$)"));
-    return form.match(command).hasMatch();
+    const std::optional<QStringList> words = shellWords(command);
+    return words && words->size() == 2 && words->at(1) == u"--statusline" &&
+           words->at(0).section(u'/', -1) == u"meterling";
 }
 
 bool showsMeterlingStatusLine(const QString& path) {

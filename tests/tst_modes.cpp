@@ -1,6 +1,7 @@
 // The ways the meterling executable runs besides --print: --watch, the terminal readout when
 // there is no graphical session, and one tray instance per session.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -126,6 +127,7 @@ private slots:
     void signalsEndEveryModeInOrder();
     void aGoneReaderEndsWatchWithoutSigpipe();
     void viewsShowAReadingStoredElsewhere();
+    void trayShowsAStatusLineReading();
 };
 
 void TestModes::watchFollowsTheController_data() {
@@ -370,6 +372,45 @@ void TestModes::viewsShowAReadingStoredElsewhere() {
     QVERIFY(starts.open(QIODevice::ReadOnly));
     QCOMPARE(starts.readAll().count('\n'), before + 1); // the --print's own start only
     stop(watch);
+    stop(tray);
+}
+
+// Claude Code's status line hands over figures: the running tray shows them within seconds and
+// the history keeps them, without a fetch of the tray's own.
+void TestModes::trayShowsAStatusLineReading() {
+    Home home(false);
+    QProcess tray;
+    start(tray, home, {}, true);
+    QByteArray trayLog;
+    const auto trayShows = [&](const QByteArray& bar) {
+        trayLog += tray.readAllStandardError();
+        return trayLog.contains("bar: " + bar + '\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(trayShows("S 42% · W 40% · F 3%"), 20'000);
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QProcess statusLine;
+    start(statusLine, home, {"--statusline"}, false);
+    statusLine.write("{\"rate_limits\":{\"five_hour\":{\"used_percentage\":66,\"resets_at\":" +
+                     QByteArray::number(now + 3600) +
+                     "},\"seven_day\":{\"used_percentage\":41,\"resets_at\":" +
+                     QByteArray::number(now + 86400) + "}}}");
+    statusLine.closeWriteChannel();
+    QVERIFY(statusLine.waitForFinished(20'000));
+    QCOMPARE(statusLine.exitCode(), 0);
+    QVERIFY(statusLine.readAllStandardOutput().startsWith("S "));
+    // The captured answer's Fable window reset long ago, so its figure is not carried over.
+    QTRY_VERIFY_WITH_TIMEOUT(trayShows("S 66% · W 41% · F -"), 20'000);
+
+    QProcess history;
+    start(history, home, {"--history", "--days", "1"}, false);
+    QVERIFY(history.waitForFinished(20'000));
+    const QList<QByteArray> rows = history.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.size(), 3); // the header, the tray's reading, the status line's
+    QVERIFY2(rows.last().endsWith(",66,41,"), rows.last().constData());
+    QFile starts(home.dir.filePath(".local/bin/starts"));
+    QVERIFY(starts.open(QIODevice::ReadOnly));
+    QCOMPARE(starts.readAll().count('\n'), 1);
     stop(tray);
 }
 
