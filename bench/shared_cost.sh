@@ -54,8 +54,8 @@ median=$(awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] / 1000 }'
 p95=$(awk '{ v[NR] = $1 } END { printf "%.2f", v[int(NR * 0.95)] / 1000 }' <<<"$sorted")
 rss=()
 for ((i = 0; i < 11; i++)); do
-    rss+=($( { env "${home_vars[@]}" XDG_STATE_HOME="$home/state" /usr/bin/time -f '%M' \
-        "$meterling" --print >/dev/null; } 2>&1 | tail -n 1))
+    rss+=("$({ env "${home_vars[@]}" XDG_STATE_HOME="$home/state" /usr/bin/time -f '%M' \
+        "$meterling" --print >/dev/null; } 2>&1 | tail -n 1)")
 done
 rss_kb=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 6p)
 echo "--print from the stored reading ($runs runs): median $median ms, 95th percentile $p95 ms"
