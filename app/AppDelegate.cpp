@@ -31,6 +31,7 @@ struct SettingSwitch {
 constexpr SettingSwitch settingSwitches[] = {
     {"Show Fable in menu bar", setting::showFable},
     {"Show daily budget in menu bar", setting::showBudget},
+    {"Show highest other limit in menu bar", setting::showOtherLimit},
     {"Only refresh while Claude is open", setting::onlyWhileClaude},
     {"Notify near limits", setting::notify},
 };
@@ -69,6 +70,12 @@ bool hasResetTime(const std::optional<Usage>& usage) {
 }
 
 } // namespace
+
+BarSettings barSettings(const Settings& settings) {
+    return {settings.boolForKey(setting::showFable.name()),
+            settings.boolForKey(setting::showBudget.name()),
+            settings.boolForKey(setting::showOtherLimit.name())};
+}
 
 double refreshPeriod(std::int64_t storedInterval) {
     // Clamped in the integer domain so that values beyond a double's exact range cannot matter.
@@ -252,8 +259,7 @@ void AppDelegate::render() {
     requireMainThread("render");
     const Date now = services_.clock.now();
     StatusView view;
-    view.title = barText(usage_, defaults_.boolForKey(setting::showFable.name()),
-                         defaults_.boolForKey(setting::showBudget.name()), now);
+    view.title = barText(usage_, barSettings(defaults_), now);
     view.dimmed = paused();
     if (usage_ && usage_->session)
         view.session = usage_->session->percent;

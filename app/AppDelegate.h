@@ -30,6 +30,10 @@ inline constexpr double resetCountdownSeconds = 60;
 /// (one minute to one day).
 double refreshPeriod(std::int64_t storedInterval);
 
+/// The bar text's segments as the settings ask for them ("showFable", "showBudget",
+/// "showOtherLimit").
+BarSettings barSettings(const Settings& settings);
+
 /// The platform services the controller works through; each must outlive the controller.
 struct Services {
     Log& log;

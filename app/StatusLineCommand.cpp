@@ -1,5 +1,6 @@
 #include "app/StatusLineCommand.h"
 
+#include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "claude/StatusLineSetup.h"
 #include "platform/linux/SystemClock.h"
@@ -66,10 +67,7 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
     if (!usage)
         return exitStatus::ok;
     const bool colour = qEnvironmentVariableIsEmpty("NO_COLOR");
-    const QByteArray line =
-        statusLineText(usage, settings.boolForKey(setting::showFable.name()),
-                       settings.boolForKey(setting::showBudget.name()), now, colour) +
-        '\n';
+    const QByteArray line = statusLineText(usage, barSettings(settings), now, colour) + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
     std::fflush(stdout);
     return exitStatus::ok;

@@ -113,8 +113,11 @@ MenuItem itemWith(AppDelegate& delegate, MenuAction action) {
 }
 
 const QString every150 = QStringLiteral("Refresh every > [x] 150 seconds | 5 minutes | 10 minutes");
-const QStringList switchesOn{"[x] Show Fable in menu bar", "[x] Show daily budget in menu bar",
-                             "[x] Only refresh while Claude is open", "[x] Notify near limits",
+const QStringList switchesOn{"[x] Show Fable in menu bar",
+                             "[x] Show daily budget in menu bar",
+                             "Show highest other limit in menu bar",
+                             "[x] Only refresh while Claude is open",
+                             "[x] Notify near limits",
                              "Launch at login"};
 const QStringList noReading{"Session -", "Week -", "Fable -", "Daily budget -"};
 const QStringList reading42Later{"Session 42% · resets in 2h 57m", "Week 40% · resets in 2d 23h",
@@ -208,26 +211,32 @@ void TestMenu::rows_data() {
     QTest::newRow("showFable off keeps the Fable line")
         << QVariantMap{{"showFable", false}} << 1 << QList<int>{ok42} << true << 0
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << QStringList{"Show Fable in menu bar", "[x] Show daily budget in menu bar",
-                       "[x] Only refresh while Claude is open", "[x] Notify near limits",
+        << QStringList{"Show Fable in menu bar",
+                       "[x] Show daily budget in menu bar",
+                       "Show highest other limit in menu bar",
+                       "[x] Only refresh while Claude is open",
+                       "[x] Notify near limits",
                        "Launch at login"};
     QTest::newRow("not paused without the watched app when the switch is off")
         << QVariantMap{{"onlyWhileClaude", false}, {"showBudget", false}} << 0 << QList<int>{ok42}
         << true << 0 << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << QStringList{"[x] Show Fable in menu bar", "Show daily budget in menu bar",
-                       "Only refresh while Claude is open", "[x] Notify near limits",
+        << QStringList{"[x] Show Fable in menu bar",
+                       "Show daily budget in menu bar",
+                       "Show highest other limit in menu bar",
+                       "Only refresh while Claude is open",
+                       "[x] Notify near limits",
                        "Launch at login"};
     QTest::newRow("login enabled")
         << QVariantMap{} << 1 << QList<int>{ok42} << true << 1
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << switchesOn.mid(0, 4) + QStringList{"[x] Launch at login"};
+        << switchesOn.mid(0, 5) + QStringList{"[x] Launch at login"};
     QTest::newRow("login requires approval")
         << QVariantMap{} << 1 << QList<int>{ok42} << true << 2
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150 << switchesOn;
     QTest::newRow("started outside the install location")
         << QVariantMap{} << 1 << QList<int>{ok42} << false << 1
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << switchesOn.mid(0, 4) + QStringList{"(off) [x] Launch at login"};
+        << switchesOn.mid(0, 5) + QStringList{"(off) [x] Launch at login"};
 }
 
 void TestMenu::rows() {
@@ -306,12 +315,13 @@ void TestMenu::itemsCarryTheirActions() {
     const std::pair<const char*, const char*> switches[] = {
         {"Show Fable in menu bar", "showFable"},
         {"Show daily budget in menu bar", "showBudget"},
+        {"Show highest other limit in menu bar", "showOtherLimit"},
         {"Only refresh while Claude is open", "onlyWhileClaude"},
         {"Notify near limits", "notify"}};
     for (auto [title, key] : switches) {
         MenuItem toggle = command(title, MenuAction::toggleSetting);
         toggle.toggle = MenuItem::Toggle::checkmark;
-        toggle.checked = true;
+        toggle.checked = QByteArray(key) != "showOtherLimit"; // off by default
         toggle.representedObject = QString(key);
         expected.push_back(toggle);
     }
@@ -329,7 +339,7 @@ void TestMenu::itemsCarryTheirActions() {
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(19));
+    QCOMPARE(menu.size(), std::size_t(20));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -339,7 +349,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[18]);
+    rig.delegate->perform(menu[19]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -406,16 +416,19 @@ void TestMenu::switches_data() {
                                 << QStringList{"showBudget = false", "bar: S - · W - · F -"} << 0
                                 << 0 << true << "S - · W - · F -" << false;
     QTest::newRow("onlyWhileClaude off while the watched app is absent")
-        << QVariantMap{} << 0 << 11 << QStringList{"onlyWhileClaude = false", "bar: " + bar} << 1
+        << QVariantMap{} << 0 << 12 << QStringList{"onlyWhileClaude = false", "bar: " + bar} << 1
         << 1 << true << bar << false;
     QTest::newRow("onlyWhileClaude on while the watched app is absent")
-        << QVariantMap{{"onlyWhileClaude", false}} << 0 << 11
+        << QVariantMap{{"onlyWhileClaude", false}} << 0 << 12
         << QStringList{"onlyWhileClaude = true", "paused", "bar: " + bar + " (paused)"} << 0 << 0
         << false << bar << true;
     QTest::newRow("onlyWhileClaude off while the watched app runs")
-        << QVariantMap{} << 1 << 11 << QStringList{"onlyWhileClaude = false"} << 1 << 1 << true
+        << QVariantMap{} << 1 << 12 << QStringList{"onlyWhileClaude = false"} << 1 << 1 << true
         << bar << false;
-    QTest::newRow("notify") << QVariantMap{} << 1 << 12 << QStringList{"notify = false"} << 0 << 0
+    QTest::newRow("showOtherLimit")
+        << QVariantMap{} << 1 << 11 << QStringList{"showOtherLimit = true"} << 0 << 0 << true << bar
+        << false;
+    QTest::newRow("notify") << QVariantMap{} << 1 << 13 << QStringList{"notify = false"} << 0 << 0
                             << true << bar << false;
     QTest::newRow("no key") << QVariantMap{} << 1 << -1 << QStringList{} << 0 << 0 << true << bar
                             << false;

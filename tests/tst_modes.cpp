@@ -159,7 +159,10 @@ void TestModes::watchFollowsTheController() {
         }
         const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
         QCOMPARE(object.value("class").toString().toUtf8(), expected[i]);
-        QVERIFY(object.value("tooltip").toString().split('\n').size() == 5);
+        // Three limits, the budget and the status line; with the reading, also Opus, Sonnet and
+        // the extra usage.
+        QCOMPARE(object.value("tooltip").toString().split('\n').size(),
+                 expected[i] == "ok" ? 8 : 5);
     }
     // Nothing changes after that, so nothing more is printed.
     QVERIFY(!watch.waitForReadyRead(1'500));
@@ -233,8 +236,10 @@ void TestModes::terminalReadoutTimeOfDay() {
     stop(meterling);
     QCOMPARE(lines.size(), 2);
     const QString line = QString::fromUtf8(lines[1]);
-    const QRegularExpression expected(QStringLiteral("^S 42% · W 40% · F 3%  \\|  Updated ") +
-                                      time + u'$');
+    // The captured answer also has Opus and Sonnet limits and names the Max plan.
+    const QRegularExpression expected(
+        QStringLiteral("^S 42% · W 40% · F 3%  \\|  Opus 71% · Sonnet 12%  \\|  Updated ") + time +
+        QStringLiteral(" · Max plan$"));
     QVERIFY2(expected.match(line).hasMatch(), qPrintable(line));
 }
 
@@ -407,7 +412,9 @@ void TestModes::trayShowsAStatusLineReading() {
     QVERIFY(history.waitForFinished(20'000));
     const QList<QByteArray> rows = history.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(rows.size(), 3); // the header, the tray's reading, the status line's
-    QVERIFY2(rows.last().endsWith(",66,41,"), rows.last().constData());
+    // The status line carries no Opus or Sonnet figure: those columns stay empty.
+    QVERIFY2(rows.last().endsWith(",66,41,,,"), rows.last().constData());
+    QVERIFY2(rows.first() == "time,session,week,fable,Opus,Sonnet", rows.first().constData());
     QFile starts(home.dir.filePath(".local/bin/starts"));
     QVERIFY(starts.open(QIODevice::ReadOnly));
     QCOMPARE(starts.readAll().count('\n'), 1);

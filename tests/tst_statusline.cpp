@@ -111,7 +111,7 @@ void TestStatusLine::colours() {
     QFETCH(bool, colour);
     QFETCH(QByteArray, line);
     const Usage usage{Limit{session, std::nullopt}, Limit{40, std::nullopt}, std::nullopt};
-    QCOMPARE(statusLineText(usage, false, false, Date{now}, colour), line);
+    QCOMPARE(statusLineText(usage, BarSettings{false, false, false}, Date{now}, colour), line);
 }
 
 void TestStatusLine::completesFromTheStoredReading_data() {

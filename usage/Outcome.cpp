@@ -57,6 +57,16 @@ std::optional<Outcome> completedReading(const Usage& partial, Date at,
     Usage usage{newestOf(partial.session, older(&Usage::session), at),
                 newestOf(partial.week, older(&Usage::week), at),
                 newestOf(partial.fable, older(&Usage::fable), at)};
+    // The status line carries none of these: they come from the reading before, each weekly
+    // limit while its window lasts.
+    if (before) {
+        for (const NamedLimit& other : before->others) {
+            if (newestOf(std::nullopt, other.limit, at))
+                usage.others.push_back(other);
+        }
+        usage.extraUsage = before->extraUsage;
+        usage.plan = before->plan;
+    }
     if (!usage.session && !usage.week)
         return std::nullopt;
     Date wholeAt{0};

@@ -39,9 +39,9 @@ std::optional<Usage> statusLineUsage(const QByteArray& input, Date now) {
     return usage;
 }
 
-QByteArray statusLineText(const std::optional<Usage>& usage, bool showFable, bool showBudget,
-                          Date now, bool colour) {
-    QString text = barText(usage, showFable, showBudget, now);
+QByteArray statusLineText(const std::optional<Usage>& usage, const BarSettings& settings, Date now,
+                          bool colour) {
+    QString text = barText(usage, settings, now);
     if (colour && usage && usage->session) {
         const Level level = sessionLevel(usage->session->percent);
         if (level != Level::normal) {

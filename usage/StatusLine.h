@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Readout.h"
 #include "usage/Usage.h"
 
 #include <QByteArray>
@@ -20,7 +21,7 @@ std::optional<Usage> statusLineUsage(const QByteArray& input, Date now);
 
 /// The line Meterling prints in Claude Code's status line: the bar text, its session figure in
 /// ANSI colour as the tray icon colours it (orange from 75%, red from 90%) when `colour`.
-QByteArray statusLineText(const std::optional<Usage>& usage, bool showFable, bool showBudget,
-                          Date now, bool colour);
+QByteArray statusLineText(const std::optional<Usage>& usage, const BarSettings& settings, Date now,
+                          bool colour);
 
 } // namespace meterling

@@ -44,8 +44,10 @@ CREATE TABLE IF NOT EXISTS alert (
     PRIMARY KEY (limit_name, window_resets, threshold)
 ) WITHOUT ROWID;
 )sql",
-    // The newest outcome of each account, whatever its kind, shared between the processes.
+    // The newest outcome of each account, whatever its kind, shared between the processes;
+    // the other weekly limits and the extra usage of each reading, as JSON.
     R"sql(
+ALTER TABLE reading ADD COLUMN extras TEXT;
 CREATE TABLE IF NOT EXISTS outcome (
     account TEXT NOT NULL PRIMARY KEY,
     at INTEGER NOT NULL,
@@ -209,8 +211,14 @@ bool SqliteHistory::open() {
                 db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'reading'", tables);
             if (code == SQLITE_OK)
                 code = sqlite3_step(tables.get());
-            if (code == SQLITE_ROW && sqlite3_column_int(tables.get(), 0) == 1)
+            if (code == SQLITE_ROW && sqlite3_column_int(tables.get(), 0) == 1) {
+                // A file no newer version has opened yet keeps the first version's columns.
+                Statement version;
+                if (prepareStatement(db_, "PRAGMA user_version", version) == SQLITE_OK &&
+                    sqlite3_step(version.get()) == SQLITE_ROW)
+                    storedVersion_ = sqlite3_column_int(version.get(), 0);
                 return true;
+            }
             if (code == SQLITE_ROW) {
                 openError_ = QStringLiteral("it holds no usage history");
                 close();
@@ -378,7 +386,8 @@ int SqliteHistory::writeReadings(sqlite3* db) {
     Statement insert;
     int code = prepareStatement(db,
                                 "INSERT INTO reading (at, session, session_resets, week, "
-                                "week_resets, fable, fable_resets) VALUES (?,?,?,?,?,?,?)",
+                                "week_resets, fable, fable_resets, extras) VALUES "
+                                "(?,?,?,?,?,?,?,?)",
                                 insert);
     if (code != SQLITE_OK)
         return code;
@@ -390,6 +399,9 @@ int SqliteHistory::writeReadings(sqlite3* db) {
         bindLimit(insert.get(), 2, reading.session);
         bindLimit(insert.get(), 4, reading.week);
         bindLimit(insert.get(), 6, reading.fable);
+        if (const QByteArray extras = extrasJson(reading.others, reading.extraUsage);
+            !extras.isEmpty())
+            bindText(insert.get(), 8, extras);
         if ((code = sqlite3_step(insert.get())) != SQLITE_DONE)
             return code;
         const std::optional<Date> before =
@@ -454,8 +466,11 @@ bool SqliteHistory::forEachReading(Date from, Date to,
         Statement select;
         const int prepared = prepareStatement(
             db,
-            "SELECT at, session, session_resets, week, week_resets, fable, fable_resets "
-            "FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid",
+            storedVersion_ >= 2
+                ? "SELECT at, session, session_resets, week, week_resets, fable, fable_resets, "
+                  "extras FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid"
+                : "SELECT at, session, session_resets, week, week_resets, fable, fable_resets, "
+                  "NULL FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid",
             select);
         if (prepared != SQLITE_OK)
             return prepared;
@@ -464,9 +479,12 @@ bool SqliteHistory::forEachReading(Date from, Date to,
         int code;
         while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
             started = true;
-            each(Reading{fromMs(sqlite3_column_int64(select.get(), 0)),
-                         columnLimit(select.get(), 1), columnLimit(select.get(), 3),
-                         columnLimit(select.get(), 5)});
+            Reading reading{fromMs(sqlite3_column_int64(select.get(), 0)),
+                            columnLimit(select.get(), 1), columnLimit(select.get(), 3),
+                            columnLimit(select.get(), 5)};
+            if (sqlite3_column_type(select.get(), 7) != SQLITE_NULL)
+                extrasFromJson(columnBytes(select.get(), 7), reading.others, reading.extraUsage);
+            each(reading);
         }
         return code;
     });

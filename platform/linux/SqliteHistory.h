@@ -101,6 +101,8 @@ private:
     Mode mode_;
     sqlite3* db_ = nullptr;
     std::optional<QString> openError_;
+    // The schema version the file had when it was opened read-only; made or upgraded otherwise.
+    int storedVersion_ = schemaVersion;
     bool readFailureReported_ = false;
     bool writeFailureReported_ = false;
     double lastPrune_ = -1e300;
