@@ -104,9 +104,9 @@ void readExtras(const QJsonObject& object, std::vector<NamedLimit>& others,
     const QJsonValue extra = object.value(QLatin1String("extraUsage"));
     if (extra.isObject() && extra.toObject().value(QLatin1String("enabled")).isBool()) {
         const QJsonObject e = extra.toObject();
-        extraUsage = ExtraUsage{e.value(QLatin1String("enabled")).toBool(),
-                                numberOf(e, "monthlyLimit"), numberOf(e, "usedCredits"),
-                                numberOf(e, "utilization"), std::nullopt};
+        extraUsage =
+            ExtraUsage{e.value(QLatin1String("enabled")).toBool(), numberOf(e, "monthlyLimit"),
+                       numberOf(e, "usedCredits"), numberOf(e, "utilization"), std::nullopt};
         if (e.value(QLatin1String("currency")).isString())
             extraUsage->currency = e.value(QLatin1String("currency")).toString();
     }
