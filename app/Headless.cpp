@@ -76,12 +76,13 @@ bool hasGraphicalSession() {
            platform == u"linuxfb" || platform == u"eglfs";
 }
 
-int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier) {
+int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier,
+                const std::optional<QString>& account) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Meterling"));
     LinuxServices services(false);
     HeadlessApplication headless;
-    std::unique_ptr<AppDelegate> controller = startController(services, headless);
+    std::unique_ptr<AppDelegate> controller = startController(services, headless, account);
     const std::unique_ptr<Notifier> notifier = makeNotifier ? makeNotifier(services.log) : nullptr;
     if (notifier)
         startNotifications(*controller, services, *notifier);

@@ -10,7 +10,7 @@
 
 namespace meterling {
 
-int runHistory(HistoryFormat format, int days, Log& log) {
+int runHistory(HistoryFormat format, int days, const std::optional<QString>& account, Log& log) {
     const QString path = historyDatabasePath();
     const bool exists = QFileInfo::exists(path);
     std::optional<SqliteHistory> history;
@@ -18,16 +18,20 @@ int runHistory(HistoryFormat format, int days, Log& log) {
         history.emplace(path, log, SqliteHistory::Mode::readOnly);
     const Date now = SystemClock().now();
     const Date from{now.secondsSince1970 - days * 86400.0};
-    // A first pass finds the columns of the other weekly limits, without holding the readings.
+    // A first pass finds the columns of the other weekly limits, and whether readings of more
+    // than the default account are there, without holding the readings.
     QStringList others;
-    if (history && history->isOpen() && format == HistoryFormat::csv)
-        history->forEachReading(from, Date{1e14}, [&others](const Reading& reading) {
-            for (const NamedLimit& other : reading.others) {
-                if (!others.contains(other.name))
-                    others << other.name;
-            }
-        });
-    HistoryWriter writer(format, others);
+    bool named = false;
+    if (history && history->isOpen())
+        history->forEachReading(from, Date{1e14}, account,
+                                [&](const QString& of, const Reading& reading) {
+                                    named = named || !of.isEmpty();
+                                    for (const NamedLimit& other : reading.others) {
+                                        if (!others.contains(other.name))
+                                            others << other.name;
+                                    }
+                                });
+    HistoryWriter writer(format, others, named && !account);
     bool written = true;
     const auto write = [&written](const QByteArray& bytes) {
         written =
@@ -38,10 +42,11 @@ int runHistory(HistoryFormat format, int days, Log& log) {
     write(writer.begin());
     if (history) {
         read = history->isOpen() &&
-               history->forEachReading(from, Date{1e14}, [&](const Reading& reading) {
-                   if (written)
-                       write(writer.add(reading));
-               });
+               history->forEachReading(from, Date{1e14}, account,
+                                       [&](const QString& of, const Reading& reading) {
+                                           if (written)
+                                               write(writer.add(reading, of));
+                                       });
         if (!read) {
             std::fflush(stdout);
             std::fprintf(stderr, "meterling: cannot read the history %s: %s\n", qPrintable(path),

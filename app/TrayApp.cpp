@@ -12,6 +12,8 @@
 #include "platform/widgets/HistoryWindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <cstdio>
 
 namespace meterling {
@@ -39,6 +41,17 @@ std::optional<QString> DesktopApplication::shortVersion() const {
 bool DesktopApplication::runsFromInstallLocation() const {
     return isInstalledExecutable(QCoreApplication::applicationFilePath(),
                                  QString::fromUtf8(build::installPrefix));
+}
+
+std::optional<QString> DesktopApplication::chooseFolder(const QString& title) {
+    // Dot folders are where Claude Code keeps its configurations.
+    QFileDialog dialog(nullptr, title, QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFilter(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
 }
 
 void DesktopApplication::terminate() {

@@ -175,8 +175,9 @@ void TestCommandLine::helpListsEveryExitStatus() {
     const QString help = helpText();
     QVERIFY(help.startsWith(
         u"Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
-        "       meterling --watch [--notify] [--format plain|waybar|json]\n"
-        "       meterling --history [--format csv|json] [--days N]\n"
+        "                 [--account NAME]\n"
+        "       meterling --watch [--notify] [--format plain|waybar|json] [--account NAME]\n"
+        "       meterling --history [--format csv|json] [--days N] [--account NAME]\n"
         "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,

@@ -263,7 +263,8 @@ void TestMenu::rows() {
 
     const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
                                  QStringList{every, "---"} + switches +
-                                 QStringList{"Show in Claude Code's status line", "---",
+                                 QStringList{"Show in Claude Code's status line",
+                                             "Add account… > Other folder…", "---",
                                              "Usage History…", "About Meterling", "Quit"};
     QCOMPARE(describe(build(*rig.delegate)), expected);
 }
@@ -332,6 +333,11 @@ void TestMenu::itemsCarryTheirActions() {
         toggle.toggle = MenuItem::Toggle::checkmark;
         expected.push_back(toggle);
     }
+    MenuItem add;
+    add.kind = MenuItem::Kind::submenu;
+    add.title = "Add account…";
+    add.submenu.push_back(command("Other folder…", MenuAction::chooseAccountFolder));
+    expected.push_back(add);
     expected.push_back(separator);
     expected.push_back(command("Usage History…", MenuAction::showHistory));
     expected.push_back(command("About Meterling", MenuAction::showAbout));
@@ -339,7 +345,7 @@ void TestMenu::itemsCarryTheirActions() {
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(20));
+    QCOMPARE(menu.size(), std::size_t(21));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -349,7 +355,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[19]);
+    rig.delegate->perform(menu[20]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 

@@ -118,7 +118,7 @@ void TestReadoutPrinter::json_data() {
         R"j("Fable 3%","Daily budget 20% · 60% left over 3d 0h","Updated 15:06"],)j";
     QTest::newRow("reading with a forecast")
         << int(UsageResult::Case::ok) << false
-        << R"j({"version":1,"text":"S 42% · W 40% · F 3% · L 20%","class":"ok","stale":false,)j"
+        << R"j({"version":1,"account":null,"text":"S 42% · W 40% · F 3% · L 20%","class":"ok","stale":false,)j"
            R"j("outcome":"ok","message":null,"at":"2025-06-15T15:06:40Z",)j"
            R"j("updated":"2025-06-15T15:06:40Z",)j"
            R"j("session":{"percent":42,"resetsAt":"2025-06-15T18:13:40Z","fullAt":"2025-06-15T15:46:40Z"},)j"
@@ -133,7 +133,7 @@ void TestReadoutPrinter::json_data() {
     QTest::newRow("signed out")
         << int(UsageResult::Case::signedOut) << false
         << QByteArray(
-               R"j({"version":1,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
+               R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
                R"j("outcome":"signedOut","message":"Sign in to Claude Code first (run claude)",)j"
                R"j("at":"2025-06-15T15:06:40Z","updated":null,"session":null,"week":null,"fable":null,)j"
                R"j("dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
@@ -143,7 +143,7 @@ void TestReadoutPrinter::json_data() {
     QTest::newRow("nothing yet")
         << -1 << false
         << QByteArray(
-               R"j({"version":1,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
+               R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
                R"j("outcome":null,"message":null,"at":null,"updated":null,"session":null,"week":null,)j"
                R"j("fable":null,"dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -",)j"
                R"j("Daily budget -","Updating…"],"status":"Updating…","tooltip":"Session -\nWeek )j"

@@ -62,14 +62,28 @@ QString otherLimitLabel(const QString& name) {
     return letters.size() == 2 ? letters : QStringLiteral("Ot");
 }
 
-QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
-    QString text = barText(usage, settings.showFable, settings.showBudget, now);
+QStringList barSegments(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
+    QStringList segments = barText(usage, settings.showFable, settings.showBudget, now)
+                               .split(separator);
     if (!settings.showOther || !usage)
-        return text;
+        return segments;
     const std::optional<NamedLimit> other = highestOtherLimit(*usage);
     if (other && (!usage->week || other->limit.percent > usage->week->percent))
-        text += separator + otherLimitLabel(other->name) + u' ' + percentText(other->limit.percent);
-    return text;
+        segments << otherLimitLabel(other->name) + u' ' + percentText(other->limit.percent);
+    return segments;
+}
+
+QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
+    return barSegments(usage, settings, now).join(separator);
+}
+
+QString accountBarText(const QString& name, const std::optional<Usage>& usage,
+                       const BarSettings& settings, Date now) {
+    return name + u' ' + barSegments(usage, settings, now).join(u' ');
+}
+
+QString readoutSeparator() {
+    return separator;
 }
 
 std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,

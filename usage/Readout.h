@@ -36,6 +36,17 @@ struct BarSettings {
 /// figure (or the week's is not known).
 QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now);
 
+/// The segments of that bar text, in order: "S 42%", "W 40%", …
+QStringList barSegments(const std::optional<Usage>& usage, const BarSettings& settings, Date now);
+
+/// One account's part of the bar text when several are shown: its name and its segments
+/// apart by spaces, "work S 42% W 40%"; accounts are set apart by readoutSeparator().
+QString accountBarText(const QString& name, const std::optional<Usage>& usage,
+                       const BarSettings& settings, Date now);
+
+/// What sets the parts of a readout text apart: " · " (a space, U+00B7, a space).
+QString readoutSeparator();
+
 /// The highest of a reading's other weekly limits, the first of equals; none without any.
 std::optional<NamedLimit> highestOtherLimit(const Usage& usage);
 

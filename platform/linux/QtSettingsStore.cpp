@@ -102,6 +102,10 @@ void QtSettingsStore::setInteger(const QString& key, std::int64_t value) {
     store(key, static_cast<qlonglong>(value));
 }
 
+void QtSettingsStore::setString(const QString& key, const QString& value) {
+    store(key, value);
+}
+
 void QtSettingsStore::store(const QString& key, const QVariant& value) {
     // QSettings rewrites the whole file from what it could parse, so a file it could not read
     // in full is kept aside first.

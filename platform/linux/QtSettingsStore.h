@@ -35,6 +35,7 @@ public:
     void setBool(const QString& key, bool value) override;
     /// Stores the value and writes the file at once.
     void setInteger(const QString& key, std::int64_t value) override;
+    void setString(const QString& key, const QString& value) override;
 
     /// The file this store reads and writes.
     QString path() const { return path_; }
