@@ -264,8 +264,11 @@ void TestMenu::rows() {
     const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
                                  QStringList{every, "---"} + switches +
                                  QStringList{"Show in Claude Code's status line",
-                                             "Add account… > Other folder…", "---",
-                                             "Usage History…", "About Meterling", "Quit"};
+                                             "Add account… > Other folder…",
+                                             "---",
+                                             "Usage History…",
+                                             "About Meterling",
+                                             "Quit"};
     QCOMPARE(describe(build(*rig.delegate)), expected);
 }
 

@@ -43,8 +43,8 @@ QString accountsText(const std::vector<Account>& accounts, const QString& home) 
         QString dir = account.configDir;
         if (!home.isEmpty() && dir.startsWith(home + u'/'))
             dir = u'~' + dir.mid(home.size());
-        entries.append(QJsonObject{{QStringLiteral("name"), account.name},
-                                   {QStringLiteral("dir"), dir}});
+        entries.append(
+            QJsonObject{{QStringLiteral("name"), account.name}, {QStringLiteral("dir"), dir}});
     }
     return QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact));
 }

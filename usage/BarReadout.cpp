@@ -3,10 +3,10 @@
 #include "usage/HistoryFormat.h"
 
 #include <QJsonArray>
-#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace meterling {
 
@@ -246,8 +246,8 @@ BarReadout combinedReadout(std::vector<BarReadout> parts, const BarSettings& set
         if (part.percentage && (!readout.percentage || *part.percentage > *readout.percentage))
             readout.percentage = part.percentage;
     }
-    readout.stale = std::any_of(parts.begin(), parts.end(),
-                                [](const BarReadout& part) { return part.stale; });
+    readout.stale =
+        std::any_of(parts.begin(), parts.end(), [](const BarReadout& part) { return part.stale; });
     if (only) {
         readout.text = only->text;
         readout.cssClass = only->cssClass;

@@ -63,8 +63,8 @@ QString otherLimitLabel(const QString& name) {
 }
 
 QStringList barSegments(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
-    QStringList segments = barText(usage, settings.showFable, settings.showBudget, now)
-                               .split(separator);
+    QStringList segments =
+        barText(usage, settings.showFable, settings.showBudget, now).split(separator);
     if (!settings.showOther || !usage)
         return segments;
     const std::optional<NamedLimit> other = highestOtherLimit(*usage);

@@ -460,8 +460,9 @@ std::vector<Reading> SqliteHistory::readings(Date from, Date to, const QString& 
     return result;
 }
 
-bool SqliteHistory::forEachReading(Date from, Date to, const std::optional<QString>& account,
-                                   const std::function<void(const QString&, const Reading&)>& each) {
+bool SqliteHistory::forEachReading(
+    Date from, Date to, const std::optional<QString>& account,
+    const std::function<void(const QString&, const Reading&)>& each) {
     bool started = false;
     return withDatabase("read", [&](sqlite3* db) {
         // A read that failed half-way is not tried again: its rows were already handed on.
