@@ -125,6 +125,7 @@ private slots:
     void twoProcessesAtOnce();
     void noServiceIsLoggedOnce();
     void noBusIsLoggedOnce();
+    void eachAccountOnItsOwn();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -308,6 +309,31 @@ void TestNotifications::noBusIsLoggedOnce() {
     notifier.notify({QStringLiteral("session"), QStringLiteral("Session at 85%"), {}});
     notifier.notify({QStringLiteral("problem"), QStringLiteral("Claude Code not found"), {}});
     QCOMPARE(log.messages(), QStringList{"notifications: no D-Bus session bus"});
+}
+
+// With several accounts each is notified on its own, named in the text, once per window and
+// threshold of that account; one account's problem is its own.
+void TestNotifications::eachAccountOnItsOwn() {
+    ControllerRig rig(1, {{"accounts", QStringLiteral(R"([{"name":"work","dir":"/w"},)"
+                                                      R"({"name":"home","dir":"/h"}])")}});
+    rig.clock.current = Date{twoPM};
+    FakeNotifier notifier;
+    FakeAlertLedger ledger;
+    Alerter alerter(rig.make(), rig.settings, notifier, &ledger, rig.log);
+    rig.delegate->applicationDidFinishLaunching();
+    QVERIFY(rig.fetcher.complete(reading("S85@2")));
+    QVERIFY(rig.fetcher.complete(reading("S85@2 W96@50")));
+    QCOMPARE(notifier.calls,
+             (QStringList{"notify work:session: work: Session at 85% | Resets in 2h 0m",
+                          "notify home:session: home: Session at 85% | Resets in 2h 0m",
+                          "notify home:week: home: Week at 96% | Resets in 2d 2h"}));
+    notifier.calls.clear();
+    rig.delegate->tick();
+    QVERIFY(rig.fetcher.complete(reading("S86@2")));
+    QVERIFY(rig.fetcher.complete(UsageResult::signedOut()));
+    QCOMPARE(
+        notifier.calls,
+        QStringList{"notify home:problem: home: Sign in to Claude Code first (run claude) | "});
 }
 
 int main(int argc, char** argv) {
