@@ -197,15 +197,18 @@ QString hoursAndMinutesFormat(const QString& timeFormat) {
     return format;
 }
 
-QString timeOfDay(Date date, const QLocale& locale) {
+QString timeOfDay(Date date, const QLocale& locale, ClockStyle style) {
     // Past about three million years either way there is no sensible local time to show.
     constexpr double limitSeconds = 1e14;
     if (!(std::abs(date.secondsSince1970) <= limitSeconds))
         return QStringLiteral("-");
     const auto msecs = static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0));
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return locale.toString(local.time(),
-                           hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    const QString time = locale.toString(
+        local.time(), hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    if (style == ClockStyle::time)
+        return time;
+    return locale.toString(local, QStringLiteral("ddd")) + u' ' + time;
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now) {
@@ -218,12 +221,7 @@ QString limitLine(const QString& name, const std::optional<Limit>& limit, Date n
 QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale) {
     if (kind == LimitKind::session)
         return QStringLiteral("full at ") + timeOfDay(fullAt, locale);
-    if (!(std::abs(fullAt.secondsSince1970) <= 1e14))
-        return QStringLiteral("full -");
-    const auto msecs = static_cast<qint64>(std::floor(fullAt.secondsSince1970 * 1000.0));
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return QStringLiteral("full ") + locale.toString(local, QStringLiteral("ddd")) + u' ' +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return QStringLiteral("full ") + timeOfDay(fullAt, locale, ClockStyle::weekdayAndTime);
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
@@ -275,10 +273,11 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const Forecast& forecast, const QLocale& locale) {
     QStringList lines = readoutLines(usage, status, now, locale);
-    if (usage && usage->session && forecast.sessionFullAt)
-        lines[0] += separator + fullAtText(*forecast.sessionFullAt, LimitKind::session, locale);
-    if (usage && usage->week && forecast.weekFullAt)
-        lines[1] += separator + fullAtText(*forecast.weekFullAt, LimitKind::week, locale);
+    const Forecast shown = upcoming(forecast, now);
+    if (usage && usage->session && shown.sessionFullAt)
+        lines[0] += separator + fullAtText(*shown.sessionFullAt, LimitKind::session, locale);
+    if (usage && usage->week && shown.weekFullAt)
+        lines[1] += separator + fullAtText(*shown.weekFullAt, LimitKind::week, locale);
     return lines;
 }
 
