@@ -1,5 +1,7 @@
 #include "platform/linux/SqliteHistory.h"
 
+#include "platform/linux/XdgDirs.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -87,10 +89,7 @@ int runToEnd(sqlite3_stmt* statement) {
 } // namespace
 
 QString historyDatabasePath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/Meterling/history.sqlite");
+    return xdgStateHome() + QStringLiteral("/Meterling/history.sqlite");
 }
 
 SqliteHistory::SqliteHistory(const QString& path, Log& log) : path_(path), log_(log) {
