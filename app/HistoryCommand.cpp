@@ -1,10 +1,11 @@
 #include "app/HistoryCommand.h"
 
+#include "app/StandardOutput.h"
+
 #include "platform/linux/SqliteHistory.h"
 #include "usage/HistoryFormat.h"
 
 #include <QDateTime>
-#include <cstdio>
 
 namespace meterling {
 
@@ -17,11 +18,8 @@ QByteArray historyOutput(History& history, HistoryFormat format, int days, Date 
 int runHistory(HistoryFormat format, int days, Log& log) {
     SqliteHistory history(historyDatabasePath(), log);
     const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
-    const QByteArray out = historyOutput(history, format, days, now);
-    const bool written = std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()),
-                                     stdout) == static_cast<std::size_t>(out.size()) &&
-                         std::fflush(stdout) == 0;
-    return written ? exitStatus::ok : exitStatus::failed;
+    return writeStandardOutput(historyOutput(history, format, days, now)) == 0 ? exitStatus::ok
+                                                                               : exitStatus::failed;
 }
 
 } // namespace meterling
