@@ -5,6 +5,7 @@
 #include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
+#include "platform/linux/XdgDirs.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
 #include "platform/widgets/HistoryWindow.h"
@@ -65,7 +66,8 @@ int runTray(int& argc, char** argv) {
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services));
     auto controller = startController(services, desktop);
-    DesktopNotifications notifier(services.log);
+    DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
+                                  DesktopNotifications::idFileIn(xdgRuntimeDir()));
     startNotifications(*controller, services, notifier);
     return runUntilDone(std::move(controller));
 }
