@@ -66,10 +66,6 @@ std::optional<Date> upcoming(std::optional<Date> fullAt, Date now) {
     return std::nullopt;
 }
 
-Forecast upcoming(const Forecast& forecast, Date now) {
-    return {upcoming(forecast.sessionFullAt, now), upcoming(forecast.weekFullAt, now)};
-}
-
 Forecast forecast(std::vector<Reading> stored, const Reading& latest) {
     if (stored.empty() || !(stored.back() == latest))
         stored.push_back(latest);

@@ -53,9 +53,6 @@ Forecast forecast(const std::vector<Reading>& readings);
 /// reading comes; shown later (paused, or between refreshes) its time may have passed.
 std::optional<Date> upcoming(std::optional<Date> fullAt, Date now);
 
-/// `forecast` as shown at `now`: each full time through upcoming().
-Forecast upcoming(const Forecast& forecast, Date now);
-
 /// How far back readings can share the current window's reset time: a week, the longest window.
 inline constexpr double paceLookbackSeconds = 7 * 86400.0;
 

@@ -227,8 +227,8 @@ QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale) {
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
                   std::optional<Date> fullAt, LimitKind kind, const QLocale& locale) {
     QString line = limitLine(name, limit, now);
-    if (fullAt)
-        line += separator + fullAtText(*fullAt, kind, locale);
+    if (const std::optional<Date> shown = upcoming(fullAt, now))
+        line += separator + fullAtText(*shown, kind, locale);
     return line;
 }
 
@@ -273,11 +273,12 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const Forecast& forecast, const QLocale& locale) {
     QStringList lines = readoutLines(usage, status, now, locale);
-    const Forecast shown = upcoming(forecast, now);
-    if (usage && usage->session && shown.sessionFullAt)
-        lines[0] += separator + fullAtText(*shown.sessionFullAt, LimitKind::session, locale);
-    if (usage && usage->week && shown.weekFullAt)
-        lines[1] += separator + fullAtText(*shown.weekFullAt, LimitKind::week, locale);
+    if (usage && usage->session)
+        lines[0] = limitLine(QStringLiteral("Session"), usage->session, now, forecast.sessionFullAt,
+                             LimitKind::session, locale);
+    if (usage && usage->week)
+        lines[1] = limitLine(QStringLiteral("Week"), usage->week, now, forecast.weekFullAt,
+                             LimitKind::week, locale);
     return lines;
 }
 

@@ -58,8 +58,8 @@ QString limitLine(const QString& name, const std::optional<Limit>& limit, Date n
 /// far away).
 QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale = QLocale::system());
 
-/// A limit's detail line ending, when `fullAt` is given, with " · " and fullAtText, e.g.
-/// "Session 42% · resets in 3h 7m · full at 15:40".
+/// A limit's detail line ending, when `fullAt` is given and after `now` (upcoming()), with " · "
+/// and fullAtText, e.g. "Session 42% · resets in 3h 7m · full at 15:40".
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
                   std::optional<Date> fullAt, LimitKind kind,
                   const QLocale& locale = QLocale::system());
