@@ -57,5 +57,12 @@ bench=0
 cmake_args=(-S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERLING_FUZZ=OFF
     -DMETERLING_BUILD_TESTS="$(on_off "$with_tests")" -DMETERLING_BUILD_BENCH="$(on_off "$bench")"
     -DMETERLING_SANITIZE="$(on_off "$sanitize")")
+# Line tables are all that the sanitizers' reports need; full debug information made the
+# sanitizer build, the longest step of scripts/test.sh, about a quarter slower to compile.
+if [ "$sanitize" = 1 ]; then
+    cmake_args+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+else
+    cmake_args+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG")
+fi
 cmake "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
