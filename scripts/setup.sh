@@ -24,7 +24,8 @@ test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11
     dpkg-dev file lintian appstream man-db groff-base
     # The real panel hosts of tests/panels (ctest -L panel), the OCR and the bus tools they use.
     dbus systemd python3 tesseract-ocr gnome-shell gnome-shell-extension-appindicator qt6-wayland
-    libglib2.0-bin lxqt-panel xfce4-panel xfce4-indicator-plugin ayatana-indicator-application)
+    libglib2.0-bin lxqt-panel xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
+    xfce4-genmon-plugin)
 [ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
 
 missing=()
