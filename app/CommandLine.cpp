@@ -144,6 +144,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     if (days) {
         if (line.command != Command::history)
             return invalid(QStringLiteral("--days goes with --history"));
+        if (days->isEmpty())
+            return invalid(QStringLiteral("--days needs a value: a whole number from 1 to %1")
+                               .arg(maxHistoryDays));
         bool number = false;
         const int value = days->toInt(&number);
         if (!number || value < 1 || value > maxHistoryDays)
@@ -199,11 +202,14 @@ QString helpText() {
         "  --version        show the version and exit\n"
         "\n"
         "Exit status:\n"
-        "  0  a reading was printed (--print); the application ended normally\n"
-        "  1  Claude Code gave no usable answer\n"
-        "  2  the command line was not understood\n"
-        "  3  Claude Code was not found\n"
-        "  4  Claude Code is not signed in\n");
+        "  0      a reading was printed (--print); the application ended normally\n"
+        "  1      Claude Code gave no usable answer, or standard output could not be\n"
+        "         written (closed, full, or its reader gone, which ends --watch with 0)\n"
+        "  2      the command line was not understood\n"
+        "  3      Claude Code was not found\n"
+        "  4      Claude Code is not signed in\n"
+        "  128+N  ended by signal N: 130 for Ctrl+C (SIGINT), 143 for SIGTERM,\n"
+        "         129 for SIGHUP\n");
 }
 
 } // namespace meterling

@@ -1,11 +1,11 @@
 #include "app/HistoryCommand.h"
 
+#include "app/StandardOutput.h"
 #include "platform/linux/SqliteHistory.h"
 #include "platform/linux/SystemClock.h"
 #include "usage/HistoryFormat.h"
 
 #include <QFileInfo>
-#include <cerrno>
 #include <cstdio>
 
 namespace meterling {
@@ -32,11 +32,19 @@ int runHistory(HistoryFormat format, int days, const std::optional<QString>& acc
                                     }
                                 });
     HistoryWriter writer(format, others, named && !account);
+    // Written in pieces of 64 KiB or so: a long history never sits in memory whole, and the
+    // output is not one write per reading.
+    constexpr qsizetype piece = 1 << 16;
+    QByteArray pending;
     bool written = true;
-    const auto write = [&written](const QByteArray& bytes) {
-        written =
-            written && std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
-                                   stdout) == static_cast<std::size_t>(bytes.size());
+    const auto flush = [&] {
+        written = written && writeStandardOutput(pending) == 0;
+        pending.clear();
+    };
+    const auto write = [&](const QByteArray& bytes) {
+        pending += bytes;
+        if (pending.size() >= piece)
+            flush();
     };
     bool read = true;
     write(writer.begin());
@@ -48,19 +56,15 @@ int runHistory(HistoryFormat format, int days, const std::optional<QString>& acc
                                                write(writer.add(reading, of));
                                        });
         if (!read) {
-            std::fflush(stdout);
+            flush();
             std::fprintf(stderr, "meterling: cannot read the history %s: %s\n", qPrintable(path),
                          qPrintable(history->openError().value_or(QStringLiteral("read failed"))));
             return exitStatus::failed;
         }
     }
     write(writer.end());
-    if (!written || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "meterling: cannot write to standard output: %s\n",
-                     qPrintable(qt_error_string(errno)));
-        return exitStatus::failed;
-    }
-    return exitStatus::ok;
+    flush();
+    return written ? exitStatus::ok : exitStatus::failed;
 }
 
 } // namespace meterling

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/SharedReading.h"
+#include "app/StandardOutput.h"
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/FileLock.h"
 #include "platform/linux/StampFile.h"
@@ -14,28 +15,11 @@
 #include <QDir>
 #include <QEventLoop>
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace meterling {
 
 namespace {
-
-// Writes `bytes` to standard output and flushes it; 0, or the errno value of the failure.
-int writeStandardOutput(const QByteArray& bytes) {
-    // A standard output that was closed when the program started has since been taken by a
-    // descriptor opened here (Qt's event notifier, say): those are all close-on-exec, which an
-    // inherited one never is. Writing there would reach no reader.
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFD);
-    if (flags == -1 || (flags & FD_CLOEXEC) != 0)
-        return EBADF;
-    const auto size = static_cast<std::size_t>(bytes.size());
-    if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0)
-        return errno != 0 ? errno : EIO;
-    return 0;
-}
 
 // What refreshes the shared reading at once, for readouts that offer a click: this program,
 // by its full path, with --print --max-age 0.
@@ -188,13 +172,8 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
                     request.account || !panel || panel->isEmpty() ? std::nullopt : panel);
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
-    if (const int error = writeStandardOutput(output.standardOutput); error != 0) {
-        const QByteArray message =
-            "meterling: cannot write to standard output: " + qt_error_string(error).toLocal8Bit() +
-            '\n';
-        std::fwrite(message.constData(), 1, static_cast<std::size_t>(message.size()), stderr);
+    if (writeStandardOutput(output.standardOutput) != 0)
         return exitStatus::failed;
-    }
     return output.status;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
+#include "platform/linux/XdgDirs.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
 #include "platform/widgets/HistoryWindow.h"
@@ -77,7 +78,8 @@ int runTray(int& argc, char** argv) {
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services));
     auto controller = startController(services, desktop);
-    DesktopNotifications notifier(services.log);
+    DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
+                                  DesktopNotifications::idFileIn(xdgRuntimeDir()));
     startNotifications(*controller, services, notifier);
     return runUntilDone(std::move(controller));
 }

@@ -3,6 +3,7 @@
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
 #include "app/PrintCommand.h"
+#include "app/StandardOutput.h"
 #include "app/StatusLineCommand.h"
 #include "app/TrayLoader.h"
 #include "platform/linux/QtSettingsStore.h"
@@ -46,11 +47,12 @@ int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(arguments);
     switch (line.command) {
     case Command::help:
-        std::fputs(helpText().toLocal8Bit().constData(), stdout);
-        return exitStatus::ok;
+        return writeStandardOutput(helpText().toLocal8Bit()) == 0 ? exitStatus::ok
+                                                                  : exitStatus::failed;
     case Command::version:
-        std::printf("meterling %s\n", build::version);
-        return exitStatus::ok;
+        return writeStandardOutput(QByteArray("meterling ") + build::version + '\n') == 0
+                   ? exitStatus::ok
+                   : exitStatus::failed;
     case Command::invalid:
         std::fprintf(stderr, "meterling: %s\nTry 'meterling --help'.\n",
                      line.error.toLocal8Bit().constData());

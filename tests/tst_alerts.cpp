@@ -88,6 +88,11 @@ void TestAlerts::session_data() {
     QTest::newRow("reset passed and no reset time read")
         << usual << QList<Step>{{85, 2}, {0, NAN, 1}, {0, NAN, 1.5}}
         << QStringList{"Session at 85% | Resets in 2h 0m", "", "Session limit reset | Now 0%"};
+    // The tool may go on reporting a window after its reset time: that window has ended, and
+    // its figure is no news to alert on.
+    QTest::newRow("reset passed, the old reset time still read")
+        << usual << QList<Step>{{85, 2}, {96, 2, 2.5}, {3, 7}}
+        << QStringList{"Session at 85% | Resets in 2h 0m", "Session limit reset | ", ""};
     QTest::newRow("new window already past a threshold: the threshold wins, no late reset")
         << usual << QList<Step>{{85, 2}, {90, 7, 2.5}, {91, 7}}
         << QStringList{"Session at 85% | Resets in 2h 0m", "Session at 90% | Resets in 4h 30m", ""};
@@ -130,11 +135,15 @@ void TestAlerts::session() {
 void TestAlerts::paceShowsOnlyBeforeTheReset() {
     const Date now{twoPM};
     const Limit week{81, Date{twoPM + 50 * hour}};
+    // The full time reads as in the week's line of the readout, with its weekday.
     for (const auto& [fullAt, body] :
          {std::pair{std::optional<Date>(Date{twoPM + 1 * hour + 40 * 60}),
-                    QStringLiteral("Resets in 2d 2h · full at 15:40")},
+                    QStringLiteral("Resets in 2d 2h · full Sun 15:40")},
+          std::pair{std::optional<Date>(Date{twoPM + 27 * hour + 10 * 60}),
+                    QStringLiteral("Resets in 2d 2h · full Mon 17:10")},
           std::pair{std::optional<Date>(Date{twoPM + 51 * hour}),
                     QStringLiteral("Resets in 2d 2h")},
+          std::pair{std::optional<Date>(Date{twoPM - 60}), QStringLiteral("Resets in 2d 2h")},
           std::pair{std::optional<Date>(), QStringLiteral("Resets in 2d 2h")}}) {
         FakeAlertLedger ledger;
         const AlertLedgerView view{std::nullopt, [&](Date w, int t) {

@@ -692,6 +692,14 @@ void TestMenu::limitLinesEndWithTheForecast() {
     delegate.render();
     QCOMPARE(rig.history.readingsCalls, reads); // worked out per outcome, not per render
 
+    // No refresh comes (paused, say) and 16:54 passes: the session's full time is no longer
+    // ahead and goes from the lines; the week's stays.
+    rig.clock.current = Date{twoPM + 3 * 3600};
+    delegate.render();
+    QCOMPARE(build(delegate).at(0).title, QStringLiteral("Session 42% · resets in 7m"));
+    QCOMPARE(rig.item().views.back().details.at(1),
+             QStringLiteral("Week 40% · resets in 2d 21h · full Sun 20:00"));
+
     // A failed fetch drops the reading and its forecast.
     run(rig, failed);
     QCOMPARE(build(delegate).at(0).title, QStringLiteral("Session -"));

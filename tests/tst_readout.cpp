@@ -66,6 +66,8 @@ private slots:
     void timesOfDay();
     void readout_data();
     void readout();
+    void forecastAsShownLater_data();
+    void forecastAsShownLater();
 };
 
 void TestReadout::initTestCase() {
@@ -400,6 +402,32 @@ void TestReadout::readout() {
     QFETCH(OptUsage, usage);
     QFETCH(QStringList, expected);
     QCOMPARE(readoutLines(usage, RefreshStatus{}, now, british), expected);
+}
+
+// The forecast was worked out when the last reading came; shown later (paused, or between
+// refreshes) a full time that is no longer ahead is left out.
+void TestReadout::forecastAsShownLater_data() {
+    QTest::addColumn<double>("sessionFullIn"); // seconds from now
+    QTest::addColumn<double>("weekFullIn");
+    QTest::addColumn<QStringList>("limitLines");
+    QTest::newRow("both ahead") << 60.0 << 2 * hour
+                                << QStringList{"Session 42% · resets in 3h 7m · full at 17:01",
+                                               "Week 40% · resets in 3d 0h · full Sun 19:00"};
+    QTest::newRow("session full now") << 0.0 << 2 * hour
+                                      << QStringList{"Session 42% · resets in 3h 7m",
+                                                     "Week 40% · resets in 3d 0h · full Sun 19:00"};
+    QTest::newRow("both passed") << -1.0 << -2 * hour
+                                 << QStringList{"Session 42% · resets in 3h 7m",
+                                                "Week 40% · resets in 3d 0h"};
+}
+
+void TestReadout::forecastAsShownLater() {
+    QFETCH(double, sessionFullIn);
+    QFETCH(double, weekFullIn);
+    QFETCH(QStringList, limitLines);
+    const Usage usage{resetting(42, 11250), resetting(40, 72 * hour), plain(3)};
+    const Forecast forecast{in(sessionFullIn), in(weekFullIn)};
+    QCOMPARE(readoutLines(usage, RefreshStatus{}, now, forecast, british).mid(0, 2), limitLines);
 }
 
 QTEST_GUILESS_MAIN(TestReadout)

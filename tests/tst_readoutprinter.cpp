@@ -39,6 +39,7 @@ private slots:
     void formats();
     void json_data();
     void json();
+    void jsonLeavesOutAPassedFullTime();
     void genmon();
     void printsEachChangeOnce();
     void stopsWhenReaderGoes();
@@ -190,6 +191,25 @@ void TestReadoutPrinter::json() {
         QVERIFY2(figures.value("fullAt").isNull(), limit);
     }
     QCOMPARE(object.value("fable").toObject().value("percent").toInt(), 3);
+}
+
+// Shown after its full time has passed (paused, between refreshes), a forecast is left out of
+// the JSON figures as it is out of the detail lines.
+void TestReadoutPrinter::jsonLeavesOutAPassedFullTime() {
+    RefreshStatus status;
+    status.outcome = UsageResult::Case::ok;
+    status.outcomeAt = now;
+    status.updated = now;
+    const Forecast forecast{Date{now.secondsSince1970 - 60}, Date{now.secondsSince1970 + 3600}};
+    const BarReadout readout = barReadout(reading(), status, true, true, now, forecast,
+                                          QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QJsonObject object = jsonObject(formatReadout(readout, ReadoutFormat::json));
+    QVERIFY(object.value("session").toObject().value("fullAt").isNull());
+    QCOMPARE(object.value("week").toObject().value("fullAt").toString(),
+             QStringLiteral("2025-06-15T16:06:40Z"));
+    QCOMPARE(readout.details.mid(0, 2),
+             (QStringList{"Session 42% · resets in 3h 7m",
+                          "Week 40% · resets in 3d 0h · full Sun 16:06"}));
 }
 
 // Xfce's generic monitor reads Pango markup: every text is escaped, the detail lines stay

@@ -213,12 +213,11 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
     if (usage && usage->session)
         readout.percentage = usage->session->percent;
     readout.usage = usage;
-    if (usage) {
-        if (usage->session && forecast.sessionFullAt)
-            readout.forecast.sessionFullAt = forecast.sessionFullAt;
-        if (usage->week && forecast.weekFullAt)
-            readout.forecast.weekFullAt = forecast.weekFullAt;
-    }
+    // As in the detail lines: a full time only while it is ahead.
+    if (usage && usage->session)
+        readout.forecast.sessionFullAt = upcoming(forecast.sessionFullAt, now);
+    if (usage && usage->week)
+        readout.forecast.weekFullAt = upcoming(forecast.weekFullAt, now);
     readout.dailyBudget = budget(usage, now);
     readout.status = status;
     readout.stale = readout.cssClass != u"ok";

@@ -27,7 +27,8 @@ struct BarReadout {
     // What the JSON format carries besides the texts.
     /// The reading shown, if any.
     std::optional<Usage> usage;
-    /// When the session and the week fill up at their pace, where that comes before the reset.
+    /// When the session and the week fill up at their pace, where that comes before the reset
+    /// and is still ahead (upcoming()).
     Forecast forecast;
     /// The daily budget, when it can be worked out.
     std::optional<std::int64_t> dailyBudget;

@@ -274,15 +274,18 @@ QString hoursAndMinutesFormat(const QString& timeFormat) {
     return format;
 }
 
-QString timeOfDay(Date date, const QLocale& locale) {
+QString timeOfDay(Date date, const QLocale& locale, ClockStyle style) {
     // Past about three million years either way there is no sensible local time to show.
     constexpr double limitSeconds = 1e14;
     if (!(std::abs(date.secondsSince1970) <= limitSeconds))
         return QStringLiteral("-");
     const auto msecs = static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0));
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return locale.toString(local.time(),
-                           hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    const QString time = locale.toString(
+        local.time(), hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    if (style == ClockStyle::time)
+        return time;
+    return locale.toString(local, QStringLiteral("ddd")) + u' ' + time;
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now) {
@@ -295,19 +298,14 @@ QString limitLine(const QString& name, const std::optional<Limit>& limit, Date n
 QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale) {
     if (kind == LimitKind::session)
         return QStringLiteral("full at ") + timeOfDay(fullAt, locale);
-    if (!(std::abs(fullAt.secondsSince1970) <= 1e14))
-        return QStringLiteral("full -");
-    const auto msecs = static_cast<qint64>(std::floor(fullAt.secondsSince1970 * 1000.0));
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return QStringLiteral("full ") + locale.toString(local, QStringLiteral("ddd")) + u' ' +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return QStringLiteral("full ") + timeOfDay(fullAt, locale, ClockStyle::weekdayAndTime);
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
                   std::optional<Date> fullAt, LimitKind kind, const QLocale& locale) {
     QString line = limitLine(name, limit, now);
-    if (fullAt)
-        line += separator + fullAtText(*fullAt, kind, locale);
+    if (const std::optional<Date> shown = upcoming(fullAt, now))
+        line += separator + fullAtText(*shown, kind, locale);
     return line;
 }
 
@@ -364,10 +362,12 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const Forecast& forecast, const QLocale& locale) {
     QStringList lines = readoutLines(usage, status, now, locale);
-    if (usage && usage->session && forecast.sessionFullAt)
-        lines[0] += separator + fullAtText(*forecast.sessionFullAt, LimitKind::session, locale);
-    if (usage && usage->week && forecast.weekFullAt)
-        lines[1] += separator + fullAtText(*forecast.weekFullAt, LimitKind::week, locale);
+    if (usage && usage->session)
+        lines[0] = limitLine(QStringLiteral("Session"), usage->session, now, forecast.sessionFullAt,
+                             LimitKind::session, locale);
+    if (usage && usage->week)
+        lines[1] = limitLine(QStringLiteral("Week"), usage->week, now, forecast.weekFullAt,
+                             LimitKind::week, locale);
     return lines;
 }
 

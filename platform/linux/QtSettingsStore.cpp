@@ -1,7 +1,8 @@
 #include "platform/linux/QtSettingsStore.h"
 
+#include "platform/linux/XdgDirs.h"
+
 #include <QFile>
-#include <QStandardPaths>
 
 namespace meterling {
 
@@ -55,8 +56,7 @@ std::optional<QString> asText(const QVariant& value) {
 } // namespace
 
 QString QtSettingsStore::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Meterling/Meterling.conf");
+    return xdgConfigHome() + QStringLiteral("/Meterling/Meterling.conf");
 }
 
 QtSettingsStore::QtSettingsStore(const QString& path)

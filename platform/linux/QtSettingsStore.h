@@ -16,7 +16,8 @@ namespace meterling {
 /// first write replaces it, so no setting is lost.
 class QtSettingsStore : public Settings {
 public:
-    /// $XDG_CONFIG_HOME/Meterling/Meterling.conf, with ~/.config when XDG_CONFIG_HOME is unset.
+    /// `Meterling/Meterling.conf` in xdgConfigHome() (~/.config when XDG_CONFIG_HOME is unset,
+    /// empty or relative).
     static QString defaultPath();
 
     explicit QtSettingsStore(const QString& path = defaultPath());

@@ -1,5 +1,6 @@
 #include "platform/linux/SqliteHistory.h"
 
+#include "platform/linux/XdgDirs.h"
 #include "usage/UsageJson.h"
 
 #include <QDateTime>
@@ -150,10 +151,7 @@ template <typename Step> int inTransaction(sqlite3* db, Step step) {
 } // namespace
 
 QString historyDatabasePath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/Meterling/history.sqlite");
+    return xdgStateHome() + QStringLiteral("/Meterling/history.sqlite");
 }
 
 QString fetchLockPath() {

@@ -13,8 +13,8 @@ struct sqlite3;
 
 namespace meterling {
 
-/// The file of the usage history: `$XDG_STATE_HOME/Meterling/history.sqlite`, or
-/// `~/.local/state/Meterling/history.sqlite` when XDG_STATE_HOME is unset or empty.
+/// The file of the usage history: `Meterling/history.sqlite` in xdgStateHome()
+/// (`~/.local/state` when XDG_STATE_HOME is unset, empty or relative).
 QString historyDatabasePath();
 
 /// The lock that one process at a time holds to ask the tool: "fetch.lock" beside the history
