@@ -106,8 +106,8 @@ void TestAccounts::printsEveryAccount_data() {
         << "ghost: " + signIn + "gone: " + signIn;
     QTest::newRow("one account") << QStringList{"--print", "--account", "home"} << 0
                                  << QByteArray("S 8% · W 12%\n") << QByteArray();
-    QTest::newRow("signed out alone")
-        << QStringList{"--print", "--account=ghost"} << 4 << QByteArray("S - · W -\n") << "ghost: " + signIn;
+    QTest::newRow("signed out alone") << QStringList{"--print", "--account=ghost"} << 4
+                                      << QByteArray("S - · W -\n") << "ghost: " + signIn;
     QTest::newRow("no such account")
         << QStringList{"--print", "--account", "play"} << 2 << QByteArray()
         << QByteArray("meterling: no account named 'play' (accounts: "
