@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/StandardOutput.h"
 #include "claude/StatusLineSetup.h"
 #include "platform/linux/SystemClock.h"
 #include "usage/SettingsTable.h"
@@ -77,9 +78,9 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
     if (!usage)
         return exitStatus::ok;
     const bool colour = qEnvironmentVariableIsEmpty("NO_COLOR");
-    const QByteArray line = statusLineText(usage, barSettings(settings), now, colour) + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-    std::fflush(stdout);
+    // A failed write changes nothing of what Claude Code shows: it shows nothing then either.
+    writeStandardOutput(statusLineText(usage, barSettings(settings), now, colour) + '\n',
+                        GoneReader::end);
     return exitStatus::ok;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Meterling with its tests, and runs every test: the fuzz
-# targets for 30 s each, then the suites once in a plain build and once under AddressSanitizer
+# Installs what is missing, builds Meterling with its tests, and runs every test: the checks
+# that need no build (scripts/check.sh), the fuzz targets for 30 s each, then the suites once in a plain build and once under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then builds the Debian package and checks it. Ends with one
 # line per stage (passed or FAILED, and its seconds); exits non-zero when a stage failed.
 # shellcheck disable=SC2317 # the functions below run through stage and the EXIT trap
@@ -75,6 +75,7 @@ stage "build: plain, with tests and benchmarks" "$root/scripts/setup.sh" --tests
     exit 1
 stage "build: sanitizers, with tests" \
     "$root/scripts/setup.sh" --tests --sanitize "$root/build-sanitize" || exit 1
+stage "checks: layers, clang-format, shellcheck" "$root/scripts/check.sh" || true
 stage --optional "Claude Code $claude_version from npm" install_claude_code || true
 stage "fuzzing (libFuzzer, 30 s a target)" "$root/scripts/fuzz.sh" 30 || true
 stage "tests: plain build" run_ctest --test-dir "$root/build" || true
