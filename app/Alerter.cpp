@@ -38,13 +38,24 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
         return;
     const std::vector<int> thresholds =
         parseNotifyAt(settings_.stringForKey(setting::notifyAt.name()));
-    alertLimit(account, AlertLimit::session, result.usage()->session, thresholds, at);
-    alertLimit(account, AlertLimit::week, result.usage()->week, thresholds, at);
+    alertLimit(account, LimitKind::session, result.usage()->session, thresholds, at);
+    alertLimit(account, LimitKind::week, result.usage()->week, thresholds, at);
+    // Every other weekly limit with the week's rules, each with claims of its own.
+    for (const NamedLimit& other : result.usage()->others) {
+        const QString name =
+            ofAccount(account, QStringLiteral("weekly:") + other.name, QLatin1StringView(":"));
+        AlertLedgerView view{ledger_->lastAlertedWindow(name),
+                             [this, &name](Date window, int threshold) {
+                                 return ledger_->claimAlert(name, window, threshold);
+                             }};
+        if (const auto alert =
+                limitAlert(LimitKind::week, other.name, other.limit, thresholds, view, at))
+            show({name, ofAccount(account, alert->summary, QLatin1StringView(": ")), alert->body});
+    }
 }
 
-void Alerter::alertLimit(const QString& account, AlertLimit which,
-                         const std::optional<Limit>& limit, const std::vector<int>& thresholds,
-                         Date at) {
+void Alerter::alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
+                         const std::vector<int>& thresholds, Date at) {
     // Each account's windows are claimed apart: "work:session".
     const QString name = ofAccount(account, alertLimitName(which), QLatin1StringView(":"));
     AlertLedgerView view{ledger_->lastAlertedWindow(name),

@@ -14,8 +14,8 @@
 namespace meterling {
 
 /// When the current pace fills `limit` (read as `which`) of `account`, if that can be told.
-using FullAt = std::function<std::optional<Date>(const QString& account, AlertLimit which,
-                                                 const Limit& limit)>;
+using FullAt =
+    std::function<std::optional<Date>(const QString& account, LimitKind which, const Limit& limit)>;
 
 /// Follows the controller and gives desktop notifications: once per window when a limit first
 /// reaches one of the "notifyAt" thresholds, once when a limit that did starts a new window,
@@ -34,7 +34,7 @@ public:
 
 private:
     void applied(const QString& account, const UsageResult& result, Date at);
-    void alertLimit(const QString& account, AlertLimit which, const std::optional<Limit>& limit,
+    void alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
                     const std::vector<int>& thresholds, Date at);
     void show(const Notification& notification);
 

@@ -57,10 +57,10 @@ Alerter* startNotifications(AppDelegate& controller, LinuxServices& services, No
     auto* alerter = new Alerter(controller, services.settings, notifier, services.alertLedger,
                                 services.log, &controller);
     // The controller works out the pace before it tells of the outcome.
-    alerter->setFullAt([&controller](const QString& account, AlertLimit which, const Limit&) {
+    alerter->setFullAt([&controller](const QString& account, LimitKind which, const Limit&) {
         for (const AccountState& state : controller.accounts()) {
             if (state.account.name == account)
-                return which == AlertLimit::session ? state.forecast.sessionFullAt
+                return which == LimitKind::session ? state.forecast.sessionFullAt
                                                     : state.forecast.weekFullAt;
         }
         return std::optional<Date>();

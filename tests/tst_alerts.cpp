@@ -122,13 +122,13 @@ void TestAlerts::session() {
         const AlertLedgerView view{ledger.lastAlertedWindow("session"), [&](Date w, int t) {
                                        return ledger.claimAlert("session", w, t);
                                    }};
-        const auto alert = limitAlert(AlertLimit::session, Limit{step.percent, resetsAt}, wanted,
+        const auto alert = limitAlert(LimitKind::session, Limit{step.percent, resetsAt}, wanted,
                                       view, now, std::nullopt, c);
         const QString got = alert ? alert->summary + " | " + alert->body : QString();
         QVERIFY2(
             got == alerts[i],
             qPrintable(QStringLiteral("step %1: got '%2', want '%3'").arg(i).arg(got, alerts[i])));
-        QVERIFY(!alert || alert->limit == AlertLimit::session);
+        QVERIFY(!alert || alert->limit == LimitKind::session);
     }
 }
 
@@ -149,7 +149,7 @@ void TestAlerts::paceShowsOnlyBeforeTheReset() {
         const AlertLedgerView view{std::nullopt, [&](Date w, int t) {
                                        return ledger.claimAlert("week", w, t);
                                    }};
-        const auto alert = limitAlert(AlertLimit::week, week, {80}, view, now, fullAt, c);
+        const auto alert = limitAlert(LimitKind::week, week, {80}, view, now, fullAt, c);
         QVERIFY(alert);
         QCOMPARE(alert->summary, QStringLiteral("Week at 81%"));
         QCOMPARE(alert->body, body);

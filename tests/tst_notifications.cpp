@@ -127,6 +127,7 @@ private slots:
     void noServiceIsLoggedOnce();
     void noBusIsLoggedOnce();
     void eachAccountOnItsOwn();
+    void everyWeeklyLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -352,6 +353,29 @@ void TestNotifications::eachAccountOnItsOwn() {
     QCOMPARE(
         notifier.calls,
         QStringList{"notify home:problem: home: Sign in to Claude Code first (run claude) | "});
+}
+
+// The thresholds hold for every weekly limit, each with a once-per-window claim of its own.
+void TestNotifications::everyWeeklyLimit() {
+    ControllerRig rig(1);
+    rig.clock.current = Date{twoPM};
+    FakeNotifier notifier;
+    FakeAlertLedger ledger;
+    Alerter alerter(rig.make(), rig.settings, notifier, &ledger, rig.log);
+    rig.delegate->applicationDidFinishLaunching();
+    const auto withOthers = [](int opus, int sonnet) {
+        Usage usage = *reading("S10@2").usage();
+        usage.others = {NamedLimit{"Opus", Limit{opus, Date{twoPM + 50 * hour}}},
+                        NamedLimit{"Sonnet", Limit{sonnet, Date{twoPM + 50 * hour}}}};
+        return UsageResult::ok(usage);
+    };
+    QVERIFY(rig.fetcher.complete(withOthers(85, 20)));
+    QCOMPARE(notifier.calls, QStringList{"notify weekly:Opus: Opus at 85% | Resets in 2d 2h"});
+    rig.delegate->tick();
+    QVERIFY(rig.fetcher.complete(withOthers(86, 96)));
+    QCOMPARE(notifier.calls,
+             (QStringList{"notify weekly:Opus: Opus at 85% | Resets in 2d 2h",
+                          "notify weekly:Sonnet: Sonnet at 96% | Resets in 2d 2h"}));
 }
 
 int main(int argc, char** argv) {

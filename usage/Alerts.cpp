@@ -10,14 +10,10 @@ namespace meterling {
 
 namespace {
 
-const QString separator = QStringLiteral(" · ");
+const QString separator = readoutSeparator();
 
-QString title(AlertLimit which) {
-    return which == AlertLimit::session ? QStringLiteral("Session") : QStringLiteral("Week");
-}
-
-LimitKind kindOf(AlertLimit which) {
-    return which == AlertLimit::session ? LimitKind::session : LimitKind::week;
+QString title(LimitKind which) {
+    return which == LimitKind::session ? QStringLiteral("Session") : QStringLiteral("Week");
 }
 
 // The ledger key of the window that resets at `resetsAt`: the last alerted window when the two
@@ -55,8 +51,8 @@ QString resetNoticeBody(const std::optional<Limit>& limit, std::optional<Date> c
 
 } // namespace
 
-QString alertLimitName(AlertLimit limit) {
-    return limit == AlertLimit::session ? QStringLiteral("session") : QStringLiteral("week");
+QString alertLimitName(LimitKind limit) {
+    return limit == LimitKind::session ? QStringLiteral("session") : QStringLiteral("week");
 }
 
 std::vector<int> parseNotifyAt(const std::optional<QString>& text) {
@@ -74,7 +70,14 @@ std::vector<int> parseNotifyAt(const std::optional<QString>& text) {
     return thresholds;
 }
 
-std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& limit,
+std::optional<Alert> limitAlert(LimitKind which, const std::optional<Limit>& limit,
+                                const std::vector<int>& thresholds, const AlertLedgerView& ledger,
+                                Date now, std::optional<Date> fullAt, const QLocale& locale) {
+    return limitAlert(which, title(which), limit, thresholds, ledger, now, fullAt, locale);
+}
+
+std::optional<Alert> limitAlert(LimitKind which, const QString& title,
+                                const std::optional<Limit>& limit,
                                 const std::vector<int>& thresholds, const AlertLedgerView& ledger,
                                 Date now, std::optional<Date> fullAt, const QLocale& locale) {
     // The reset of the last alerted window is claimed even when a threshold alert of the new
@@ -98,12 +101,11 @@ std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& li
         QString body = QStringLiteral("Resets in ") + span(*current - now);
         const std::optional<Date> full = upcoming(fullAt, now);
         if (full && full->secondsSince1970 < current->secondsSince1970)
-            body += separator + fullAtText(*full, kindOf(which), locale);
-        return Alert{which, *won, QStringLiteral("%1 at %2%").arg(title(which)).arg(limit->percent),
-                     body};
+            body += separator + fullAtText(*full, which, locale);
+        return Alert{which, *won, QStringLiteral("%1 at %2%").arg(title).arg(limit->percent), body};
     }
     if (resetWon)
-        return Alert{which, 0, title(which) + QStringLiteral(" limit reset"),
+        return Alert{which, 0, title + QStringLiteral(" limit reset"),
                      resetNoticeBody(limit, current, now)};
     return std::nullopt;
 }

@@ -11,11 +11,8 @@
 
 namespace meterling {
 
-/// The limits that are alerted on, with their names in the alert ledger ("session", "week").
-enum class AlertLimit { session, week };
-
 /// The ledger name of `limit`: "session" or "week".
-QString alertLimitName(AlertLimit limit);
+QString alertLimitName(LimitKind limit);
 
 /// The thresholds of the "notifyAt" setting, ascending and without repeats. Entries are
 /// separated by commas and may carry spaces; an entry that is not a whole number is ignored, and
@@ -23,10 +20,10 @@ QString alertLimitName(AlertLimit limit);
 /// meaningfully above 100). An empty or absent text gives no thresholds.
 std::vector<int> parseNotifyAt(const std::optional<QString>& text);
 
-/// One notification to give: which limit (or none, for a problem), its texts, and which
-/// ledger entry it answers (0 for the reset notice).
+/// One notification to give: the kind of limit (the week's for every weekly limit), its texts,
+/// and which ledger entry it answers (0 for the reset notice).
 struct Alert {
-    AlertLimit limit;
+    LimitKind limit;
     int threshold;
     QString summary;
     QString body;
@@ -57,7 +54,15 @@ struct AlertLedgerView {
 /// Windows are told apart with sameWindow(). `fullAt` is when the current pace fills the limit,
 /// if known; it is shown only when it comes after `now` and before the reset. `locale` decides
 /// the time-of-day format.
-std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& limit,
+std::optional<Alert> limitAlert(LimitKind which, const std::optional<Limit>& limit,
+                                const std::vector<int>& thresholds, const AlertLedgerView& ledger,
+                                Date now, std::optional<Date> fullAt = std::nullopt,
+                                const QLocale& locale = QLocale::system());
+
+/// The same for a limit titled `title` in the texts ("Opus at 82%", "Opus limit reset"): a
+/// weekly limit other than the week itself, alerted on with the week's rules.
+std::optional<Alert> limitAlert(LimitKind which, const QString& title,
+                                const std::optional<Limit>& limit,
                                 const std::vector<int>& thresholds, const AlertLedgerView& ledger,
                                 Date now, std::optional<Date> fullAt = std::nullopt,
                                 const QLocale& locale = QLocale::system());
