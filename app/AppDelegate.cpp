@@ -330,6 +330,7 @@ void AppDelegate::render() {
     const BarReadout shown = readout(barSettings(defaults_), now);
     StatusView view;
     view.title = shown.text;
+    view.guide = labelGuide(shown.text);
     view.dimmed = paused();
     view.session = shown.percentage;
     view.details = shown.details;

@@ -61,7 +61,7 @@ Alerter* startNotifications(AppDelegate& controller, LinuxServices& services, No
         for (const AccountState& state : controller.accounts()) {
             if (state.account.name == account)
                 return which == LimitKind::session ? state.forecast.sessionFullAt
-                                                    : state.forecast.weekFullAt;
+                                                   : state.forecast.weekFullAt;
         }
         return std::optional<Date>();
     });

@@ -280,8 +280,7 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
         }
         const QString gap = QStringLiteral("  |  ");
         return (readout.text + gap +
-                (others.isEmpty() ? QString() : others.join(QStringLiteral(" \u00B7 ")) + gap) +
-                status)
+                (others.isEmpty() ? QString() : others.join(readoutSeparator()) + gap) + status)
             .toUtf8();
     }
     case ReadoutFormat::waybar: {

@@ -1,6 +1,7 @@
 #include "usage/Readout.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
-const QString separator = QStringLiteral(" \u00B7 ");
+const QString separator = readoutSeparator();
 
 // 100 - week, saturated at the int64 maximum for a week percent far below zero.
 std::int64_t leftOver(std::int64_t week) {
@@ -82,8 +83,23 @@ QString accountBarText(const QString& name, const std::optional<Usage>& usage,
     return name + u' ' + barSegments(usage, settings, now).join(u' ');
 }
 
+QString labelGuide(const QString& barText) {
+    // A figure wider than the widest usual one stands as it is.
+    static const QRegularExpression figure(QStringLiteral("(?<=^| )(-?[0-9]+%|-)(?=$| )"));
+    const QString widest = QStringLiteral("100%");
+    QString guide;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : figure.globalMatch(barText)) {
+        guide += barText.mid(from, match.capturedStart() - from);
+        guide += match.capturedLength() <= widest.size() ? widest : match.captured();
+        from = match.capturedEnd();
+    }
+    return guide + barText.mid(from);
+}
+
 QString readoutSeparator() {
-    return separator;
+    // Not the file's constant: other files' constants are made from this before it may be.
+    return QStringLiteral(" \u00B7 ");
 }
 
 std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,

@@ -47,6 +47,10 @@ QString accountBarText(const QString& name, const std::optional<Usage>& usage,
 /// What sets the parts of a readout text apart: " · " (a space, U+00B7, a space).
 QString readoutSeparator();
 
+/// The widest text a bar text of this shape can grow to, for panels that reserve the room for a
+/// label: each figure ("42%", "-") as "100%", the rest as it is ("S 100% · W 100%").
+QString labelGuide(const QString& barText);
+
 /// The highest of a reading's other weekly limits, the first of equals; none without any.
 std::optional<NamedLimit> highestOtherLimit(const Usage& usage);
 

@@ -22,7 +22,7 @@ namespace {
 constexpr double day = 86400.0;
 constexpr int hoverReach = 12; // pixels
 
-const QString separator = QStringLiteral(" \u00B7 ");
+const QString separator = readoutSeparator();
 
 const std::optional<Limit>& limitOf(const Reading& reading, LimitKind kind) {
     return kind == LimitKind::session ? reading.session : reading.week;
