@@ -27,7 +27,7 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
     std::optional<UsageResult::Case>& standing = problems_[account];
     const ProblemChange change = problemChange(standing, result.kind());
     standing = change.standing;
-    if (!settings_.boolForKey(setting::notify.name()))
+    if (!read(settings_, setting::notify))
         return;
     const QString key = ofAccount(account, problemKey, QLatin1StringView(":"));
     if (change.begins)
@@ -37,7 +37,7 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
     if (!result.usage() || !ledger_)
         return;
     const std::vector<int> thresholds =
-        parseNotifyAt(settings_.stringForKey(setting::notifyAt.name()));
+        parseNotifyAt(read(settings_, setting::notifyAt));
     alertLimit(account, LimitKind::session, result.usage()->session, thresholds, at);
     alertLimit(account, LimitKind::week, result.usage()->week, thresholds, at);
     // Every other weekly limit with the week's rules, each with claims of its own.

@@ -73,9 +73,9 @@ bool hasResetTime(const std::optional<Usage>& usage) {
 } // namespace
 
 BarSettings barSettings(const Settings& settings) {
-    return {settings.boolForKey(setting::showFable.name()),
-            settings.boolForKey(setting::showBudget.name()),
-            settings.boolForKey(setting::showOtherLimit.name())};
+    return {read(settings, setting::showFable),
+            read(settings, setting::showBudget),
+            read(settings, setting::showOtherLimit)};
 }
 
 double refreshPeriod(std::int64_t storedInterval) {
@@ -91,7 +91,7 @@ AppDelegate::AppDelegate(Services services, std::optional<QString> onlyAccount, 
 
 void AppDelegate::loadAccounts() {
     std::vector<Account> wanted =
-        parseAccounts(defaults_.stringForKey(setting::accounts.name()), QDir::homePath());
+        parseAccounts(read(defaults_, setting::accounts), QDir::homePath());
     if (onlyAccount_) {
         const std::optional<Account> only = accountNamed(wanted, *onlyAccount_);
         wanted = {only.value_or(Account{})};
@@ -107,7 +107,7 @@ void AppDelegate::loadAccounts() {
 }
 
 void AppDelegate::storeAccounts(const std::vector<Account>& accounts) {
-    defaults_.setString(setting::accounts.name(), accountsText(accounts, QDir::homePath()));
+    write(defaults_, setting::accounts, accountsText(accounts, QDir::homePath()));
     QStringList names;
     for (const Account& account : accounts)
         names << (account.isDefault() ? QStringLiteral("(default)") : account.name);
@@ -157,7 +157,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 QString AppDelegate::claudeID() const {
     if (!claudeID_) {
-        const std::optional<QString> stored = defaults_.stringForKey(setting::watchBundleID.name());
+        const std::optional<QString> stored = read(defaults_, setting::watchBundleID);
         // An empty text names no application; it would match nothing that can be watched.
         claudeID_ =
             stored && !stored->isEmpty() ? *stored : QString::fromLatin1(claudeDesktopIdentifier);
@@ -166,7 +166,7 @@ QString AppDelegate::claudeID() const {
 }
 
 bool AppDelegate::paused() const {
-    return defaults_.boolForKey(setting::onlyWhileClaude.name()) && !claudeRunning_;
+    return read(defaults_, setting::onlyWhileClaude) && !claudeRunning_;
 }
 
 void AppDelegate::reschedule() {
@@ -180,7 +180,7 @@ void AppDelegate::reschedule() {
         return;
     }
     tick();
-    const double seconds = refreshPeriod(defaults_.integerForKey(setting::interval.name()));
+    const double seconds = refreshPeriod(read(defaults_, setting::interval));
     std::weak_ptr<const bool> alive = alive_;
     timer_ = services_.timers.scheduleRepeating(seconds, timerTolerance, [this, alive] {
         if (!alive.expired())
@@ -190,7 +190,7 @@ void AppDelegate::reschedule() {
 
 void AppDelegate::tick() {
     requireMainThread("tick");
-    refresh(refreshPeriod(defaults_.integerForKey(setting::interval.name())));
+    refresh(refreshPeriod(read(defaults_, setting::interval)));
 }
 
 void AppDelegate::refreshNow() {
@@ -319,7 +319,7 @@ BarReadout AppDelegate::readout(const BarSettings& settings, Date now) const {
         part.account = state.account.name;
         parts.push_back(std::move(part));
     }
-    const std::optional<QString> shown = defaults_.stringForKey(setting::panelAccount.name());
+    const std::optional<QString> shown = read(defaults_, setting::panelAccount);
     return combinedReadout(std::move(parts), settings, now,
                            shown && !shown->isEmpty() ? shown : std::nullopt);
 }
@@ -384,7 +384,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     MenuItem every;
     every.kind = MenuItem::Kind::submenu;
     every.title = QStringLiteral("Refresh every");
-    const std::int64_t interval = defaults_.integerForKey(setting::interval.name());
+    const std::int64_t interval = read(defaults_, setting::interval);
     for (const auto& option : intervalOptions) {
         MenuItem choice = command(QString::fromUtf8(option.title), MenuAction::setInterval);
         choice.toggle = MenuItem::Toggle::radio;
@@ -424,7 +424,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
         shows.kind = MenuItem::Kind::submenu;
         shows.title = QStringLiteral("Menu bar shows");
         const QString panel =
-            defaults_.stringForKey(setting::panelAccount.name()).value_or(QString());
+            read(defaults_, setting::panelAccount).value_or(QString());
         MenuItem all = command(QStringLiteral("All accounts"), MenuAction::setPanelAccount);
         all.toggle = MenuItem::Toggle::radio;
         all.representedObject = QString();
@@ -527,7 +527,7 @@ void AppDelegate::perform(const MenuItem& chosen) {
 
 void AppDelegate::setInterval(const MenuItem& sender) {
     requireMainThread("setInterval");
-    defaults_.setInteger(setting::interval.name(), sender.tag);
+    write(defaults_, setting::interval, sender.tag);
     reschedule();
     changed();
 }
@@ -616,15 +616,15 @@ void AppDelegate::removeAccount(const MenuItem& sender) {
         if (state.account.name != *sender.representedObject && !state.account.isDefault())
             accounts.push_back(state.account);
     }
-    if (defaults_.stringForKey(setting::panelAccount.name()) == sender.representedObject)
-        defaults_.setString(setting::panelAccount.name(), QString());
+    if (read(defaults_, setting::panelAccount) == sender.representedObject)
+        write(defaults_, setting::panelAccount, QString());
     storeAccounts(accounts);
     render();
 }
 
 void AppDelegate::setPanelAccount(const MenuItem& sender) {
     requireMainThread("setPanelAccount");
-    defaults_.setString(setting::panelAccount.name(), sender.representedObject.value_or(QString()));
+    write(defaults_, setting::panelAccount, sender.representedObject.value_or(QString()));
     render();
 }
 

@@ -111,7 +111,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
              const FetchOptions& options) {
     settings.registerDefaults(registeredDefaults());
     const double maxAge =
-        request.maxAge.value_or(refreshPeriod(settings.integerForKey(setting::interval.name())));
+        request.maxAge.value_or(refreshPeriod(read(settings, setting::interval)));
     SystemClock clock;
     ClaudeCodeFetcher tool(log, options);
     FileLock lock(fetchLockPath());
@@ -122,7 +122,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     SharedReading reading(tool, store, lock, stamp, clock, log, shared);
 
     std::vector<Account> accounts =
-        parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath());
+        parseAccounts(read(settings, setting::accounts), QDir::homePath());
     if (request.account) {
         const std::optional<Account> named = accountNamed(accounts, *request.account);
         if (!named) {
@@ -166,7 +166,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
                                 readingOf(outcomes[i]->at, *usage));
         taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
     }
-    const std::optional<QString> panel = settings.stringForKey(setting::panelAccount.name());
+    const std::optional<QString> panel = read(settings, setting::panelAccount);
     const PrintOutput output =
         printOutput(taken, request.format, barSettings(settings), now, refreshCommand(),
                     request.account || !panel || panel->isEmpty() ? std::nullopt : panel);

@@ -61,7 +61,7 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
     const QString folder = QDir::cleanPath(defaultClaudeConfigDir());
     QString account;
     for (const Account& one :
-         parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath())) {
+         parseAccounts(read(settings, setting::accounts), QDir::homePath())) {
         if (!one.isDefault() && QDir::cleanPath(one.configDir) == folder)
             account = one.name;
     }
@@ -88,7 +88,7 @@ int runStatusLineSetup(bool on, const Settings& settings) {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     int status = exitStatus::ok;
     for (const Account& account :
-         parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath())) {
+         parseAccounts(read(settings, setting::accounts), QDir::homePath())) {
         const StatusLineChange change = setMeterlingStatusLine(
             claudeSettingsPath(claudeConfigDir(account.configDir)), on, statusLineCommand(program));
         std::fprintf(change.done ? stdout : stderr, "meterling: %s\n", qPrintable(change.message));

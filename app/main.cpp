@@ -27,7 +27,7 @@ namespace {
 bool knownAccount(const QString& name) {
     QtSettingsStore settings;
     const std::vector<Account> accounts =
-        parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath());
+        parseAccounts(read(settings, setting::accounts), QDir::homePath());
     if (accountNamed(accounts, name))
         return true;
     QStringList names;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "usage/SettingsTable.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
@@ -26,5 +28,32 @@ public:
     /// Stores a text under `key`.
     virtual void setString(const QString& key, const QString& value) = 0;
 };
+
+/// A setting read from `settings` as the table types it; the fallback is the table's own (once
+/// registered, as every controller and command does at its start).
+inline bool read(const Settings& settings, const BoolSetting& setting) {
+    return settings.boolForKey(setting.name());
+}
+/// See read(const Settings&, const BoolSetting&).
+inline std::int64_t read(const Settings& settings, const IntSetting& setting) {
+    return settings.integerForKey(setting.name());
+}
+/// See read(const Settings&, const BoolSetting&); absent when nothing usable as text is there.
+inline std::optional<QString> read(const Settings& settings, const TextSetting& setting) {
+    return settings.stringForKey(setting.name());
+}
+
+/// Stores `value` under the table's key for `setting`.
+inline void write(Settings& settings, const BoolSetting& setting, bool value) {
+    settings.setBool(setting.name(), value);
+}
+/// See write(Settings&, const BoolSetting&, bool).
+inline void write(Settings& settings, const IntSetting& setting, std::int64_t value) {
+    settings.setInteger(setting.name(), value);
+}
+/// See write(Settings&, const BoolSetting&, bool).
+inline void write(Settings& settings, const TextSetting& setting, const QString& value) {
+    settings.setString(setting.name(), value);
+}
 
 } // namespace meterling

@@ -2,16 +2,28 @@
 
 namespace meterling {
 
+namespace {
+
+void addFallback(QVariantMap& fallbacks, const BoolSetting& setting) {
+    fallbacks.insert(setting.name(), setting.fallback);
+}
+
+void addFallback(QVariantMap& fallbacks, const IntSetting& setting) {
+    fallbacks.insert(setting.name(), QVariant::fromValue<qint64>(setting.fallback));
+}
+
+void addFallback(QVariantMap& fallbacks, const TextSetting& setting) {
+    if (setting.fallback != nullptr)
+        fallbacks.insert(setting.name(), QString::fromLatin1(setting.fallback));
+}
+
+} // namespace
+
 QVariantMap registeredDefaults() {
-    return {
-        {setting::interval.name(), QVariant::fromValue<qint64>(setting::interval.fallback)},
-        {setting::showFable.name(), setting::showFable.fallback},
-        {setting::showBudget.name(), setting::showBudget.fallback},
-        {setting::showOtherLimit.name(), setting::showOtherLimit.fallback},
-        {setting::onlyWhileClaude.name(), setting::onlyWhileClaude.fallback},
-        {setting::notify.name(), setting::notify.fallback},
-        {setting::notifyAt.name(), QString::fromLatin1(setting::notifyAt.fallback)},
-    };
+    QVariantMap fallbacks;
+    std::apply([&fallbacks](const auto&... each) { (addFallback(fallbacks, each), ...); },
+               setting::all);
+    return fallbacks;
 }
 
 } // namespace meterling

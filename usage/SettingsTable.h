@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
+#include <tuple>
 
 namespace meterling {
 
@@ -62,10 +63,15 @@ inline constexpr BoolSetting notify{"notify", true};
 /// The percents of a limit at which to notify, as a list such as "80,95" (see parseNotifyAt);
 /// empty means none.
 inline constexpr TextSetting notifyAt{"notifyAt", "80,95"};
+
+/// Every setting above, once: what the fallbacks are registered from.
+inline constexpr std::tuple all{interval,        showFable,     showBudget, showOtherLimit,
+                                onlyWhileClaude, watchBundleID, accounts,   panelAccount,
+                                notify,          notifyAt};
 } // namespace setting
 
-/// The fallbacks of every setting that has one, as registered with the settings store (which
-/// never writes them).
+/// The fallbacks of every setting of setting::all that has one, as registered with the settings
+/// store (which never writes them).
 QVariantMap registeredDefaults();
 
 } // namespace meterling
