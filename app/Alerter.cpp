@@ -36,8 +36,7 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
         notifier_.withdraw(key);
     if (!result.usage() || !ledger_)
         return;
-    const std::vector<int> thresholds =
-        parseNotifyAt(read(settings_, setting::notifyAt));
+    const std::vector<int> thresholds = parseNotifyAt(read(settings_, setting::notifyAt));
     alertLimit(account, LimitKind::session, result.usage()->session, thresholds, at);
     alertLimit(account, LimitKind::week, result.usage()->week, thresholds, at);
     // Every other weekly limit with the week's rules, each with claims of its own.

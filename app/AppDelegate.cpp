@@ -73,8 +73,7 @@ bool hasResetTime(const std::optional<Usage>& usage) {
 } // namespace
 
 BarSettings barSettings(const Settings& settings) {
-    return {read(settings, setting::showFable),
-            read(settings, setting::showBudget),
+    return {read(settings, setting::showFable), read(settings, setting::showBudget),
             read(settings, setting::showOtherLimit)};
 }
 
@@ -423,8 +422,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
         MenuItem shows;
         shows.kind = MenuItem::Kind::submenu;
         shows.title = QStringLiteral("Menu bar shows");
-        const QString panel =
-            read(defaults_, setting::panelAccount).value_or(QString());
+        const QString panel = read(defaults_, setting::panelAccount).value_or(QString());
         MenuItem all = command(QStringLiteral("All accounts"), MenuAction::setPanelAccount);
         all.toggle = MenuItem::Toggle::radio;
         all.representedObject = QString();

@@ -110,8 +110,7 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
 int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
              const FetchOptions& options) {
     settings.registerDefaults(registeredDefaults());
-    const double maxAge =
-        request.maxAge.value_or(refreshPeriod(read(settings, setting::interval)));
+    const double maxAge = request.maxAge.value_or(refreshPeriod(read(settings, setting::interval)));
     SystemClock clock;
     ClaudeCodeFetcher tool(log, options);
     FileLock lock(fetchLockPath());

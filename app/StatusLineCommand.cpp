@@ -60,8 +60,7 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
     // tells whose figures these are.
     const QString folder = QDir::cleanPath(defaultClaudeConfigDir());
     QString account;
-    for (const Account& one :
-         parseAccounts(read(settings, setting::accounts), QDir::homePath())) {
+    for (const Account& one : parseAccounts(read(settings, setting::accounts), QDir::homePath())) {
         if (!one.isDefault() && QDir::cleanPath(one.configDir) == folder)
             account = one.name;
     }
