@@ -82,8 +82,8 @@ public:
     meterling::DBusToolTip toolTip() const {
         return {QString(), {}, item_->view_.title, item_->view_.details.join(QLatin1Char('\n'))};
     }
-    QString label() const { return item_->view_.title; }
-    QString guide() const { return item_->guide_; }
+    QString label() const { return item_->label(); }
+    QString guide() const { return item_->label().isEmpty() ? QString() : item_->guide_; }
     uint orderingIndex() const { return 0; }
 
 public slots:
@@ -118,6 +118,10 @@ signals:
 private:
     SniStatusItem* item_;
 };
+
+QString panelTextService() {
+    return QString::fromLatin1(build::appId) + QStringLiteral(".PanelText");
+}
 
 bool statusNotifierWatcherPresent(const QDBusConnection& connection) {
     const QDBusConnectionInterface* bus = connection.interface();
@@ -158,7 +162,7 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     : QObject(parent), connection_(connection), painter_(std::move(painter)),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-1")
                        .arg(QCoreApplication::applicationPid())),
-      adaptor_(nullptr), menu_(nullptr), watcher_(nullptr) {
+      adaptor_(nullptr), menu_(nullptr), watcher_(nullptr), panelText_(nullptr) {
     registerDBusTypes();
     adaptor_ = new SniAdaptor(this);
     menu_ = new DBusMenuExporter(connection_, menuPath, this);
@@ -180,6 +184,15 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
             });
     if (statusNotifierWatcherPresent(connection_))
         registerWithWatcher();
+
+    panelText_ = new QDBusServiceWatcher(panelTextService(), connection_,
+                                         QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(panelText_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                setTextShownElsewhere(!owner.isEmpty());
+            });
+    const QDBusConnectionInterface* bus = connection_.interface();
+    textShownElsewhere_ = bus != nullptr && bus->isServiceRegistered(panelTextService()).value();
 }
 
 SniStatusItem::~SniStatusItem() {
@@ -207,6 +220,17 @@ void SniStatusItem::registerWithWatcher() {
     });
 }
 
+QString SniStatusItem::label() const {
+    return textShownElsewhere_ ? QString() : view_.title;
+}
+
+void SniStatusItem::setTextShownElsewhere(bool shown) {
+    if (shown == textShownElsewhere_)
+        return;
+    textShownElsewhere_ = shown;
+    emit adaptor_->XAyatanaNewLabel(label(), adaptor_->guide());
+}
+
 void SniStatusItem::noteIconRead() {
     lastIconRead_.start();
 }
@@ -228,7 +252,8 @@ void SniStatusItem::setView(const StatusView& view) {
     }
     if (view.title != old.title) {
         guide_ = labelGuide(view.title);
-        emit adaptor_->XAyatanaNewLabel(view.title, guide_);
+        if (!textShownElsewhere_)
+            emit adaptor_->XAyatanaNewLabel(view.title, guide_);
     }
     if (view.title != old.title || view.details != old.details)
         emit adaptor_->NewToolTip();
