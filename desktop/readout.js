@@ -28,10 +28,12 @@ function shellQuote(word) {
     return "'" + String(word).replace(/'/g, "'\\''") + "'";
 }
 
-// The command line for a shell that runs `program` with `args` (Plasma's executable engine
-// hands its source name to /bin/sh).
+// The command line for /bin/sh that runs `program` with `args`, its input the null device.
+// Plasma's executable engine starts a command without meta characters itself, resolving the
+// program once: one removed later then fails to start and never reports back. The redirection
+// keeps it going through the shell, which reports a missing program as status 127 each time.
 function shellCommand(program, args) {
-    return [program].concat(args).map(shellQuote).join(" ");
+    return [program].concat(args).map(shellQuote).join(" ") + " </dev/null";
 }
 
 // A view: the panel's text, whether it is dimmed (not a current reading), the detail lines

@@ -139,8 +139,12 @@ class MeterlingIndicator extends PanelMenu.Button {
         this._label.opacity = view.dimmed ? 150 : 255;
         this._details.removeAll();
         for (const line of view.details) {
-            this._details.addMenuItem(
-                new PopupMenu.PopupMenuItem(line, {reactive: false, can_focus: false}));
+            // Information, not a choice; still normal text (a reactive: false item is drawn
+            // insensitive, grey), as the tray menu's lines are.
+            const item = new PopupMenu.PopupMenuItem(line,
+                {activate: false, hover: false, can_focus: false});
+            item.remove_style_class_name('popup-inactive-menu-item');
+            this._details.addMenuItem(item);
         }
     }
 

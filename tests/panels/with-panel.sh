@@ -5,10 +5,18 @@
 #
 # HOST:
 #   gnome         gnome-shell --nested --wayland in an Xvfb window, with the AppIndicator extension
-#                 (root only: the shell runs in a private mount namespace, see start_gnome)
+#                 (root only: the shell runs in a private mount namespace, see start_gnome_shell)
+#   gnome-notray  the same without any tray extension, as Debian and Fedora ship GNOME (no
+#                 StatusNotifierWatcher: ready once the shell owns its bus name and drew its top bar)
 #   lxqt          lxqt-panel with its statusnotifier plugin, on Xvfb
+#   plasma        plasmashell 5.27 with its default panel (along the bottom), kded5 as the
+#                 StatusNotifierWatcher; on Xvfb
 #   xfce-ayatana  xfce4-panel with only the indicator plugin; ayatana-indicator-application is the
 #                 StatusNotifierWatcher and host; on Xvfb
+#
+# PANEL_HOME_SEED=DIR  a folder copied into the private HOME before the host starts (a Plasma
+#                      widget or Shell extension under .local/share, a program it runs)
+# PANEL_GNOME_EXTENSIONS="UUID..."  more Shell extensions enabled for gnome and gnome-notray
 #
 # COMMAND runs once the watcher says a host is registered and the panel has drawn something, with
 #   DBUS_SESSION_BUS_ADDRESS  the private session bus
@@ -17,6 +25,7 @@
 #   QT_QPA_PLATFORM           xcb, or wayland for gnome
 #   HOME, XDG_*_HOME, XDG_RUNTIME_DIR  private folders under PANEL_WORK
 #   PANEL_SHOT                a command that saves a screenshot of the whole screen: "$PANEL_SHOT" FILE
+#   PANEL_HOST_LOG            the host's output (gnome-shell's or plasmashell's log)
 #   PANEL_HOST, PANEL_WORK    the host's name; the run's folder (host logs are kept there)
 # --shot FILE takes one more screenshot after COMMAND ends, whatever its outcome.
 #
@@ -42,7 +51,10 @@ declare -A needs=(
     [gnome]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
         /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com:gnome-shell-extension-appindicator
         /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
+    [gnome-notray]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux"
     [lxqt]="lxqt-panel:lxqt-panel"
+    [plasma]="plasmashell:plasma-workspace kded5:kded5
+        /usr/share/plasma/shells/org.kde.plasma.desktop:plasma-desktop"
     [xfce-ayatana]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libindicator-plugin.so:xfce4-indicator-plugin
         /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service:ayatana-indicator-application"
@@ -110,7 +122,7 @@ if [ "${1:-}" != --inner ]; then
     [ $# -ge 3 ] || usage
     host=$1
     [ -n "${needs[$host]:-}" ] && [ "$host" != common ] || { log "unknown host '$host'"; usage; }
-    if [ "$host" = gnome ] && [ "$(id -u)" != 0 ]; then
+    if [[ $host == gnome* ]] && [ "$(id -u)" != 0 ]; then
         log "skipped: the gnome host needs root (a private mount namespace)"
         exit 77
     fi
@@ -155,6 +167,8 @@ mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/home/.cache" "$wo
 chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run PANEL_HOST=$host
+export PANEL_HOST_LOG=$work/host.log
+[ -n "${PANEL_HOME_SEED:-}" ] && cp -a "$PANEL_HOME_SEED/." "$HOME/"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY DISPLAY SESSION_MANAGER
 # The outer part stops everything at its end; here, on an early exit, all but the bus and the
@@ -189,12 +203,14 @@ start_xvfb() {
     export PANEL_SHOT=$work/shot
 }
 
-start_gnome() {
+# $1: the tray extension's uuid, or nothing for a GNOME without a tray.
+start_gnome_shell() {
     start_xvfb
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
-    local uuid=ubuntu-appindicators@ubuntu.com
+    local uuid list=""
+    for uuid in ${1:-} ${PANEL_GNOME_EXTENSIONS:-}; do list="$list${list:+, }'$uuid'"; done
     dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP 2>/dev/null
-    gsettings set org.gnome.shell enabled-extensions "['$uuid']"
+    gsettings set org.gnome.shell enabled-extensions "[$list]"
     gsettings set org.gnome.shell disable-user-extensions false
     gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
     # The shell wants a system bus (UPower, logind proxies): an empty private one is enough.
@@ -224,6 +240,26 @@ EOF
     wait_for 30 socket >/dev/null || { log "gnome-shell made no Wayland socket"; tail -20 "$work/host.log" >&2; exit 1; }
     WAYLAND_DISPLAY=$(socket)
     export WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland
+}
+
+start_gnome() {
+    start_gnome_shell ubuntu-appindicators@ubuntu.com
+}
+
+start_gnome-notray() {
+    start_gnome_shell ""
+}
+
+start_plasma() {
+    start_xvfb
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    # Qt Quick's software renderer: Xvfb has no OpenGL worth using.
+    export QT_QUICK_BACKEND=software
+    dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
+        KDE_SESSION_VERSION QT_QUICK_BACKEND 2>/dev/null
+    # kded5 carries the StatusNotifierWatcher; plasmashell's system tray registers as the host.
+    kded5 >"$work/kded.log" 2>&1 &
+    plasmashell --no-respawn >"$work/host.log" 2>&1 &
 }
 
 start_lxqt() {
@@ -279,6 +315,11 @@ EOF
 }
 
 host_registered() {
+    # A GNOME without a tray has no watcher: there, the shell on the bus will do.
+    if [ "$host" = gnome-notray ]; then
+        busctl --user status org.gnome.Shell >/dev/null 2>&1
+        return
+    fi
     [ "$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null)" = "b true" ]
 }
@@ -290,7 +331,8 @@ panel_shown() {
     case "$host" in
     lxqt) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
     xfce-ayatana) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
-    gnome)
+    plasma) xdotool search --onlyvisible --class plasmashell >/dev/null 2>&1 ;;
+    gnome*)
         spread=$(import -window root -crop 1280x40+0+0 +repage -format '%[fx:standard_deviation]' \
             info: 2>/dev/null) && [ -n "$spread" ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
         ;;
