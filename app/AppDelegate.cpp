@@ -101,6 +101,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!alive.expired())
             appsChanged(notification);
     });
+    services_.fetcher.follow([this, alive](const Outcome& outcome) {
+        if (!alive.expired())
+            adopt(outcome);
+    });
     claudeRunning_ = services_.workspace.runningCount(claudeID()) > 0;
     services_.log.info("start, watching %{public}s, running: %{bool,public}d",
                        {claudeID(), claudeRunning_});
@@ -143,6 +147,15 @@ void AppDelegate::reschedule() {
 
 void AppDelegate::tick() {
     requireMainThread("tick");
+    refresh(refreshPeriod(defaults_.integerForKey(setting::interval.name())));
+}
+
+void AppDelegate::refreshNow() {
+    requireMainThread("refreshNow");
+    refresh(0);
+}
+
+void AppDelegate::refresh(double maxAgeSeconds) {
     if (busy_)
         return;
     if (paused())
@@ -150,40 +163,57 @@ void AppDelegate::tick() {
     busy_ = true;
     changed();
     std::weak_ptr<const bool> alive = alive_;
-    services_.fetcher.fetchUsage([this, alive](UsageResult result) {
+    services_.fetcher.fetchUsage(maxAgeSeconds, [this, alive](const Outcome& outcome) {
         if (!alive.expired())
-            apply(result);
+            fetched(outcome);
     });
 }
 
-void AppDelegate::apply(const UsageResult& result) {
+void AppDelegate::fetched(const Outcome& outcome) {
     requireMainThread("fetch completion");
+    busy_ = false;
+    // Already shown when another process stored it while this fetch waited for that one.
+    if (last_ && *last_ == outcome) {
+        changed();
+        return;
+    }
+    apply(outcome);
+}
+
+void AppDelegate::adopt(const Outcome& outcome) {
+    requireMainThread("shared outcome");
+    if (last_ && last_->at == outcome.at)
+        return;
+    apply(outcome);
+}
+
+void AppDelegate::apply(const Outcome& outcome) {
+    const UsageResult& result = outcome.result;
     usage_.reset();
     problem_.reset();
-    const Date now = services_.clock.now();
     switch (result.kind()) {
     case UsageResult::Case::ok:
         usage_ = result.usage();
-        updated_ = now;
+        updated_ = outcome.at;
         failedAt_.reset();
-        forecast_ = forecastFor(*usage_, now);
+        forecast_ = forecastFor(*usage_, outcome.at);
         break;
     case UsageResult::Case::notFound:
     case UsageResult::Case::signedOut:
         problem_ = problemText(result.kind());
         break;
     case UsageResult::Case::failed:
-        failedAt_ = now;
+        failedAt_ = outcome.at;
         break;
     }
+    last_ = outcome;
     if (!usage_)
         forecast_ = {};
     if (problem_)
         services_.log.info("%{public}s", {*problem_});
-    busy_ = false;
     followResets();
     render();
-    emit outcomeApplied(result, now);
+    emit outcomeApplied(result, outcome.at);
 }
 
 Forecast AppDelegate::forecastFor(const Usage& usage, Date now) const {
@@ -210,7 +240,12 @@ void AppDelegate::followResets() {
 }
 
 RefreshStatus AppDelegate::refreshStatus() const {
-    return {paused(), updated_, failedAt_, problem_};
+    RefreshStatus status{paused(), updated_, failedAt_, problem_, std::nullopt, std::nullopt};
+    if (last_) {
+        status.outcome = last_->result.kind();
+        status.outcomeAt = last_->at;
+    }
+    return status;
 }
 
 void AppDelegate::render() {
@@ -309,7 +344,7 @@ void AppDelegate::perform(const MenuItem& chosen) {
     case MenuAction::none:
         break;
     case MenuAction::tick:
-        tick();
+        refreshNow();
         break;
     case MenuAction::setInterval:
         setInterval(sender);

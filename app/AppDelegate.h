@@ -36,7 +36,8 @@ struct Services {
     Clock& clock;
     TimerFactory& timers;
     AppWatcher& workspace;
-    UsageFetcher& fetcher;
+    /// Outcomes: fetched, or shared by the user's other Meterling processes.
+    UsageSource& fetcher;
     LoginItem& loginItem;
     Application& app;
     /// Read only: the stored readings the pace forecast is worked out from.
@@ -60,8 +61,11 @@ public:
     /// Follows launches and terminations of the watched application; others are ignored.
     void appsChanged(const AppNotification& notification);
     /// Starts a fetch unless one is under way or refreshing is paused; a dropped request is
-    /// not queued.
+    /// not queued. An outcome another process took within the last refresh period answers it
+    /// without asking the tool.
     void tick();
+    /// "Refresh now": as tick, but always asks the tool (or joins a fetch under way).
+    void refreshNow();
     /// Replaces the refresh timer from the settings and the pause condition, refreshing at once
     /// unless paused.
     void reschedule();
@@ -111,12 +115,16 @@ signals:
     /// The state a menu or readout shows has changed (also once a minute while reset times
     /// are shown, since the times until reset change).
     void stateChanged();
-    /// A fetch has finished and its outcome was applied (the state already shows it); `at` is
-    /// when it was applied. Emitted once per fetch, after stateChanged.
+    /// An outcome was applied (the state already shows it): one this controller fetched, or one
+    /// another process stored; `at` is when it was taken. Emitted once per outcome, after
+    /// stateChanged.
     void outcomeApplied(const meterling::UsageResult& result, meterling::Date at);
 
 private:
-    void apply(const UsageResult& result);
+    void refresh(double maxAgeSeconds);
+    void fetched(const Outcome& outcome);
+    void adopt(const Outcome& outcome);
+    void apply(const Outcome& outcome);
     void followResets();
     Forecast forecastFor(const Usage& usage, Date now) const;
     void changed();
@@ -129,6 +137,8 @@ private:
     std::optional<Date> updated_;
     std::optional<Date> failedAt_;
     std::optional<QString> problem_;
+    // The newest outcome applied: its kind and when it was taken.
+    std::optional<Outcome> last_;
     Forecast forecast_;
     bool claudeRunning_ = false;
     bool busy_ = false;

@@ -19,6 +19,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;
     std::optional<QString> format;
     std::optional<QString> days;
+    std::optional<QString> maxAge;
     // The value of `--name VALUE` or `--name=VALUE`; false when the argument is not that option.
     const auto valueOf = [&arguments](qsizetype& i, QLatin1StringView name,
                                       std::optional<QString>& value) {
@@ -45,12 +46,15 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.command = Command::version;
             return line;
         }
-        if (argument == u"--print" || argument == u"--watch" || argument == u"--history") {
-            const Command command = argument == u"--print"   ? Command::print
-                                    : argument == u"--watch" ? Command::watch
-                                                             : Command::history;
+        if (argument == u"--print" || argument == u"--watch" || argument == u"--history" ||
+            argument == u"--history-window") {
+            const Command command = argument == u"--print"     ? Command::print
+                                    : argument == u"--watch"   ? Command::watch
+                                    : argument == u"--history" ? Command::history
+                                                               : Command::historyWindow;
             if (line.command != Command::tray && line.command != command)
-                return invalid(QStringLiteral("--print, --watch and --history exclude each other"));
+                return invalid(QStringLiteral(
+                    "--print, --watch, --history and --history-window exclude each other"));
             line.command = command;
             continue;
         }
@@ -59,7 +63,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             continue;
         }
         if (valueOf(i, QLatin1StringView("--format"), format) ||
-            valueOf(i, QLatin1StringView("--days"), days))
+            valueOf(i, QLatin1StringView("--days"), days) ||
+            valueOf(i, QLatin1StringView("--max-age"), maxAge))
             continue;
         if (argument.startsWith(u'-'))
             return invalid(QStringLiteral("unknown option '%1'").arg(argument));
@@ -76,20 +81,42 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             else
                 return invalid(QStringLiteral("unknown format '%1': csv or json").arg(*format));
         } else if (line.command == Command::print || line.command == Command::watch) {
+            const bool print = line.command == Command::print;
+            const QString choices = print ? QStringLiteral("plain, waybar, json or genmon")
+                                          : QStringLiteral("plain, waybar or json");
             if (*format == u"plain")
                 line.format = ReadoutFormat::plain;
             else if (*format == u"waybar")
                 line.format = ReadoutFormat::waybar;
+            else if (*format == u"json")
+                line.format = ReadoutFormat::json;
+            else if (*format == u"genmon" && print)
+                line.format = ReadoutFormat::genmon;
             else if (format->isEmpty())
-                return invalid(QStringLiteral("--format needs a value: plain or waybar"));
+                return invalid(QStringLiteral("--format needs a value: %1").arg(choices));
             else
-                return invalid(QStringLiteral("unknown format '%1': plain or waybar").arg(*format));
+                return invalid(QStringLiteral("unknown format '%1': %2").arg(*format, choices));
         } else {
             return invalid(QStringLiteral("--format goes with --print, --watch or --history"));
         }
     }
     if (line.notify && line.command != Command::watch)
         return invalid(QStringLiteral("--notify goes with --watch"));
+    if (maxAge) {
+        if (line.command != Command::print)
+            return invalid(QStringLiteral("--max-age goes with --print"));
+        bool number = false;
+        const int value = maxAge->toInt(&number);
+        if (maxAge->isEmpty())
+            return invalid(
+                QStringLiteral("--max-age needs a value: seconds from 0 to %1").arg(maxMaxAge));
+        if (!number || value < 0 || value > maxMaxAge)
+            return invalid(QStringLiteral("--max-age needs a whole number of seconds from 0 to "
+                                          "%1, not '%2'")
+                               .arg(maxMaxAge)
+                               .arg(*maxAge));
+        line.maxAge = value;
+    }
     if (days) {
         if (line.command != Command::history)
             return invalid(QStringLiteral("--days goes with --history"));
@@ -106,22 +133,32 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 
 QString helpText() {
     return QStringLiteral(
-        "Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"
+        "Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
+        "       meterling --watch [--notify] [--format plain|waybar|json]\n"
         "       meterling --history [--format csv|json] [--days N]\n"
+        "       meterling [--history-window]\n"
         "\n"
         "Shows how much of your Claude Code usage allowance is used, in the system tray.\n"
         "Without a graphical session it shows the readout in the terminal instead.\n"
         "\n"
         "Options:\n"
-        "  --print          ask Claude Code once, print the readout as one line and exit\n"
+        "  --print          print the readout as one line and exit: the newest reading any\n"
+        "                   Meterling took, when it is younger than the refresh interval;\n"
+        "                   else ask Claude Code (one Meterling at a time asks it)\n"
+        "  --max-age SECONDS  with --print: the oldest reading to print instead of asking\n"
+        "                   (default: the refresh interval; 0 always asks)\n"
         "  --watch          keep refreshing as the tray application does and print the readout\n"
         "                   as one line each time it changes (for status bars)\n"
         "  --history        print the readings kept of the last days, oldest first, and exit\n"
         "                   (kept in $XDG_STATE_HOME/Meterling/history.sqlite, 400 days)\n"
-        "  --format FORMAT  with --print or --watch: plain (the bar text; the default) or\n"
+        "  --history-window show the Usage History window until it is closed\n"
+        "  --format FORMAT  with --print or --watch: plain (the bar text; the default),\n"
         "                   waybar (a JSON object with text, tooltip, class and percentage;\n"
-        "                   --watch adds the class \"paused\"); with --history: csv (the\n"
-        "                   default; time,session,week,fable) or json (with the reset times)\n"
+        "                   --watch adds the class \"paused\"), json (every figure, reset and\n"
+        "                   forecast time, the detail lines and the outcome; see the manual)\n"
+        "                   or, with --print, genmon (for Xfce's generic monitor); with\n"
+        "                   --history: csv (the default; time,session,week,fable) or json\n"
+        "                   (with the reset times)\n"
         "  --days N         with --history: how many days back (default 7)\n"
         "  --notify         with --watch: also give desktop notifications near the limits,\n"
         "                   at their resets and when a problem begins, as the tray does\n"

@@ -1,21 +1,24 @@
 #pragma once
 
 #include "usage/BarReadout.h"
+#include "usage/HistoryFormat.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace meterling {
 
 /// What the command line asks for.
 enum class Command {
-    tray,    ///< no arguments: the tray application
-    print,   ///< --print: one readout line, then exit
-    watch,   ///< --watch: a readout line at each change, until standard output goes away
-    history, ///< --history: the stored readings of the last days, then exit
-    help,    ///< --help
-    version, ///< --version
-    invalid, ///< not understood; CommandLine::error says why
+    tray,          ///< no arguments: the tray application
+    print,         ///< --print: one readout line, then exit
+    watch,         ///< --watch: a readout line at each change, until standard output goes away
+    history,       ///< --history: the stored readings of the last days, then exit
+    historyWindow, ///< --history-window: the "Usage History" window on its own, until closed
+    help,          ///< --help
+    version,       ///< --version
+    invalid,       ///< not understood; CommandLine::error says why
 };
 
 /// Exit statuses of the program; listed in the help text.
@@ -27,17 +30,20 @@ inline constexpr int notFound = 3;  ///< the tool was not found
 inline constexpr int signedOut = 4; ///< the tool is not signed in
 } // namespace exitStatus
 
-/// How --history writes the readings.
-enum class HistoryFormat { csv, json };
-
 /// The largest --days accepted: a hundred years.
 inline constexpr int maxHistoryDays = 36'500;
+
+/// The largest --max-age accepted: a day, the longest refresh interval.
+inline constexpr int maxMaxAge = 86'400;
 
 /// A parsed command line.
 struct CommandLine {
     Command command = Command::tray;
-    /// The readout format of --print and --watch: plain or waybar.
+    /// The readout format of --print and --watch: plain, waybar, json, or (--print) genmon.
     ReadoutFormat format = ReadoutFormat::plain;
+    /// --max-age: how old a stored outcome --print may print instead of asking the tool, in
+    /// seconds (0 to maxMaxAge); none: the refresh interval.
+    std::optional<double> maxAge;
     /// --notify: --watch also gives desktop notifications near the limits.
     bool notify = false;
     /// The format of --history: csv or json.
@@ -49,10 +55,12 @@ struct CommandLine {
 };
 
 /// Reads the arguments that follow the program name. Options are taken in order: --help and
-/// --version end the reading; an unknown option, a stray argument, two of --print, --watch and
-/// --history, a missing or unknown format (plain or waybar with --print and --watch, csv or json
-/// with --history), --format without one of them, --notify without --watch, or --days that is not
-/// a whole number from 1 to maxHistoryDays or comes without --history make the line invalid.
+/// --version end the reading; an unknown option, a stray argument, two of --print, --watch,
+/// --history and --history-window, a missing or unknown format (plain, waybar or json with
+/// --print and --watch, genmon with --print, csv or json with --history), --format without one
+/// of them, --notify without --watch, --max-age that is not a whole number from 0 to maxMaxAge
+/// or comes without --print, or --days that is not a whole number from 1 to maxHistoryDays or
+/// comes without --history make the line invalid.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.

@@ -1,27 +1,49 @@
 #include "app/HistoryCommand.h"
 
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SystemClock.h"
 #include "usage/HistoryFormat.h"
 
-#include <QDateTime>
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
 
 namespace meterling {
 
-QByteArray historyOutput(History& history, HistoryFormat format, int days, Date now) {
-    const std::vector<Reading> readings =
-        history.readings(Date{now.secondsSince1970 - days * 86400.0}, now);
-    return format == HistoryFormat::json ? historyJson(readings) : historyCsv(readings);
-}
-
 int runHistory(HistoryFormat format, int days, Log& log) {
-    SqliteHistory history(historyDatabasePath(), log);
-    const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
-    const QByteArray out = historyOutput(history, format, days, now);
-    const bool written = std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()),
-                                     stdout) == static_cast<std::size_t>(out.size()) &&
-                         std::fflush(stdout) == 0;
-    return written ? exitStatus::ok : exitStatus::failed;
+    const QString path = historyDatabasePath();
+    HistoryWriter writer(format);
+    bool written = true;
+    const auto write = [&written](const QByteArray& bytes) {
+        written =
+            written && std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
+                                   stdout) == static_cast<std::size_t>(bytes.size());
+    };
+    bool read = true;
+    write(writer.begin());
+    if (QFileInfo::exists(path)) {
+        SqliteHistory history(path, log, SqliteHistory::Mode::readOnly);
+        const Date now = SystemClock().now();
+        read =
+            history.isOpen() && history.forEachReading(Date{now.secondsSince1970 - days * 86400.0},
+                                                       Date{1e14}, [&](const Reading& reading) {
+                                                           if (written)
+                                                               write(writer.add(reading));
+                                                       });
+        if (!read) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "meterling: cannot read the history %s: %s\n", qPrintable(path),
+                         qPrintable(history.openError().value_or(QStringLiteral("read failed"))));
+            return exitStatus::failed;
+        }
+    }
+    write(writer.end());
+    if (!written || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "meterling: cannot write to standard output: %s\n",
+                     qPrintable(qt_error_string(errno)));
+        return exitStatus::failed;
+    }
+    return exitStatus::ok;
 }
 
 } // namespace meterling

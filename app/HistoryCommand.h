@@ -9,11 +9,10 @@
 
 namespace meterling {
 
-/// The text of `meterling --history`: the readings of the `days` days before `now`, oldest
-/// first, in `format`.
-QByteArray historyOutput(History& history, HistoryFormat format, int days, Date now);
-
-/// Runs --history on the user's history file: writes historyOutput to standard output.
+/// Runs --history on the user's history file: the readings taken from `days` days before now
+/// on (later ones too, so that none taken under a clock set ahead hides), oldest first, in
+/// `format`, written to standard output as they are read. The file is only read: a missing
+/// one is an empty history; one that cannot be read is an error on standard error, status 1.
 /// Returns the exit status.
 int runHistory(HistoryFormat format, int days, Log& log);
 

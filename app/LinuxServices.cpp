@@ -14,7 +14,9 @@
 namespace meterling {
 
 LinuxServices::LinuxServices(bool echoLog)
-    : log(QByteArray(build::appId), echoLog), fetcher(log), history(historyDatabasePath(), log) {}
+    : log(QByteArray(build::appId), echoLog), fetcher(log), history(historyDatabasePath(), log),
+      fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
+      shared(fetcher, history, fetchLock, storeStamp, clock, log) {}
 
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
     return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {
@@ -25,12 +27,11 @@ std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services)
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
     return std::make_unique<AppDelegate>(Services{
         services.log, services.settings, services.clock, services.timers, services.workspace,
-        services.fetcher, services.loginItem, application, services.history});
+        services.shared, services.loginItem, application, services.history});
 }
 
 std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform) {
     auto controller = makeController(services, platform);
-    new HistoryRecorder(*controller, services.history, controller.get());
     QTimer::singleShot(0, controller.get(), [delegate = controller.get()] {
         delegate->applicationDidFinishLaunching();
     });

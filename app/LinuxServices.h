@@ -1,16 +1,18 @@
 #pragma once
 
 #include "app/AppDelegate.h"
-#include "app/HistoryRecorder.h"
+#include "app/SharedReading.h"
 #include "claude/ClaudeCode.h"
 #include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
 #include "platform/UsageFetcher.h"
+#include "platform/linux/FileLock.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/QtTimerFactory.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/StampFile.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/XdgAutostart.h"
@@ -37,6 +39,10 @@ struct LinuxServices {
     SqliteHistory history;
     /// Where given alerts are remembered across restarts and processes: the history's database.
     AlertLedger* alertLedger = &history;
+    FileLock fetchLock;
+    StampFile storeStamp;
+    /// The controller's outcomes: the tool, shared with the user's other processes.
+    SharedReading shared;
 };
 
 /// Opens a further connection to the history of `services` (same file, same log), e.g. for a
@@ -46,8 +52,8 @@ std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services)
 /// A controller on `services` and `application`, not yet launched.
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application);
 
-/// Makes the controller, with a recorder that stores its readings in the history, whose launch
-/// set-up runs once the event loop has started, as a platform launch callback does.
+/// Makes the controller, whose launch set-up runs once the event loop has started, as a
+/// platform launch callback does.
 std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform);
 
 /// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)

@@ -1,11 +1,16 @@
 #include "app/PrintCommand.h"
 
+#include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/SharedReading.h"
 #include "platform/linux/ChildProcess.h"
+#include "platform/linux/FileLock.h"
+#include "platform/linux/StampFile.h"
+#include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
 #include "usage/SettingsTable.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cerrno>
@@ -31,21 +36,33 @@ int writeStandardOutput(const QByteArray& bytes) {
     return 0;
 }
 
-} // namespace
-
-PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
-                        bool showBudget, Date now, const QLocale& locale) {
-    return printOutput(result, format, showFable, showBudget, now, Forecast{}, locale);
+// What refreshes the shared reading at once, for readouts that offer a click: this program,
+// by its full path, with --print --max-age 0.
+QString refreshCommand() {
+    const QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty())
+        return {};
+    return shellQuoted(program) + QStringLiteral(" --print --max-age 0");
 }
 
-PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
+} // namespace
+
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
+                        bool showBudget, Date now, const QLocale& locale) {
+    return printOutput(outcome, format, showFable, showBudget, now, Forecast{}, QString(), locale);
+}
+
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
                         bool showBudget, Date now, const Forecast& forecast,
-                        const QLocale& locale) {
+                        const QString& refreshCommand, const QLocale& locale) {
+    const UsageResult& result = outcome.result;
     RefreshStatus status;
+    status.outcome = result.kind();
+    status.outcomeAt = outcome.at;
     int exit = exitStatus::ok;
     switch (result.kind()) {
     case UsageResult::Case::ok:
-        status.updated = now;
+        status.updated = outcome.at;
         break;
     case UsageResult::Case::notFound:
         exit = exitStatus::notFound;
@@ -54,47 +71,54 @@ PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool sh
         exit = exitStatus::signedOut;
         break;
     case UsageResult::Case::failed:
-        status.failedAt = now;
+        status.failedAt = outcome.at;
         exit = exitStatus::failed;
         break;
     }
     status.problem = problemText(result.kind());
-    const BarReadout readout =
+    BarReadout readout =
         barReadout(result.usage(), status, showFable, showBudget, now, forecast, locale);
+    readout.refreshCommand = refreshCommand;
     return {formatReadout(readout, format) + '\n',
             status.problem ? status.problem->toUtf8() + '\n' : QByteArray(), exit};
 }
 
-int runPrint(ReadoutFormat format, Settings& settings, Log& log, History& history,
+int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
              const FetchOptions& options) {
     settings.registerDefaults(registeredDefaults());
+    const double maxAge =
+        request.maxAge.value_or(refreshPeriod(settings.integerForKey(setting::interval.name())));
+    SystemClock clock;
+    ClaudeCodeFetcher tool(log, options);
+    FileLock lock(fetchLockPath());
+    StampFile stamp(storeStampPath());
+    SharedReadingOptions shared;
+    shared.lockWaitMs = static_cast<int>(
+        (options.timeLimit + options.killGrace + options.drainAfterExit).count() + 2'000);
+    SharedReading reading(tool, store, lock, stamp, clock, log, shared);
+
     TerminationSignals termination;
     QEventLoop loop;
     QObject::connect(&termination, &TerminationSignals::requested, &loop, &QEventLoop::quit);
-    std::optional<UsageResult> result;
-    fetchUsage(
-        log, &loop,
-        [&](UsageResult outcome) {
-            result = outcome;
-            ChildProcess::whenAllReaped([&loop] { loop.quit(); });
-        },
-        options);
+    std::optional<Outcome> outcome;
+    reading.fetchUsage(maxAge, [&](const Outcome& taken) {
+        outcome = taken;
+        ChildProcess::whenAllReaped([&loop] { loop.quit(); });
+    });
     loop.exec();
     if (termination.received() != 0) {
         ChildProcess::endAll(options.killGrace);
         return termination.exitStatus(exitStatus::failed);
     }
 
-    const Date now{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
+    const Date now = clock.now();
     Forecast expected;
-    if (result->usage()) {
-        history.record(now, *result->usage());
-        expected = forecast(history.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
-                            readingOf(now, *result->usage()));
-    }
-    const PrintOutput output =
-        printOutput(*result, format, settings.boolForKey(setting::showFable.name()),
-                    settings.boolForKey(setting::showBudget.name()), now, expected);
+    if (const std::optional<Usage>& usage = outcome->result.usage())
+        expected = forecast(store.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
+                            readingOf(outcome->at, *usage));
+    const PrintOutput output = printOutput(
+        *outcome, request.format, settings.boolForKey(setting::showFable.name()),
+        settings.boolForKey(setting::showBudget.name()), now, expected, refreshCommand());
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
     if (const int error = writeStandardOutput(output.standardOutput); error != 0) {

@@ -4,6 +4,7 @@
 #include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/linux/SqliteHistory.h"
 #include "usage/BarReadout.h"
 #include "usage/Usage.h"
 
@@ -19,24 +20,35 @@ struct PrintOutput {
     int status;                ///< the exit status (see exitStatus)
 };
 
-/// The --print readout of `result`, fetched at `now`: the line is the readout in `format` (the
+/// The --print readout of `outcome`, shown at `now`: the line is the readout in `format` (the
 /// bar text has dashes when there is no reading); notFound and signedOut also write their
 /// problem message to standard error. Pure.
-PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
                         bool showBudget, Date now, const QLocale& locale = QLocale::system());
 
-/// The same, with the limit lines ending in the forecast's full times.
-PrintOutput printOutput(const UsageResult& result, ReadoutFormat format, bool showFable,
+/// The same, with the limit lines ending in the forecast's full times, and `refreshCommand`
+/// offered where the format has a click (genmon).
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
                         bool showBudget, Date now, const Forecast& forecast,
-                        const QLocale& locale = QLocale::system());
+                        const QString& refreshCommand, const QLocale& locale = QLocale::system());
 
-/// Runs --print: one fetch at once, "showFable" and "showBudget" read from `settings`, a
-/// reading stored in `history` and the forecast worked out from it, the output written to
-/// standard output and standard error. Returns once the tool's process has been reaped, with the
-/// exit status; a readout that cannot be written to standard output (closed, full) is a failure,
-/// said on standard error, whatever the fetch gave. Needs a QCoreApplication; runs its event loop
+/// What --print was asked for.
+struct PrintRequest {
+    ReadoutFormat format = ReadoutFormat::plain;
+    /// The oldest stored outcome to print instead of asking the tool, in seconds; none: the
+    /// "interval" setting's refresh period.
+    std::optional<double> maxAge;
+};
+
+/// Runs --print: the newest outcome of the user's shared reading when it is younger than the
+/// request's max age, else one fetch (one process of the user at a time asks the tool; the
+/// others wait for its outcome), "showFable" and "showBudget" read from `settings`, the
+/// forecast worked out from the stored readings, the output written to standard output and
+/// standard error. Returns once the tool's process (if any) has been reaped, with the exit
+/// status; a readout that cannot be written to standard output (closed, full) is a failure,
+/// said on standard error, whatever the outcome. Needs a QCoreApplication; runs its event loop
 /// meanwhile.
-int runPrint(ReadoutFormat format, Settings& settings, Log& log, History& history,
+int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
              const FetchOptions& options = {});
 
 } // namespace meterling

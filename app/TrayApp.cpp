@@ -5,12 +5,13 @@
 #include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/TerminationSignals.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
 #include "platform/widgets/HistoryWindow.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <cstdio>
 
 namespace meterling {
@@ -28,9 +29,7 @@ std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& vie
 }
 
 std::unique_ptr<Window> DesktopApplication::makeHistoryWindow() {
-    return std::make_unique<HistoryWindow>(openHistory_, [] {
-        return Date{static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0};
-    });
+    return std::make_unique<HistoryWindow>(openHistory_, [] { return SystemClock().now(); });
 }
 
 std::optional<QString> DesktopApplication::shortVersion() const {
@@ -68,6 +67,30 @@ int runTray(int& argc, char** argv) {
     DesktopNotifications notifier(services.log);
     startNotifications(*controller, services, notifier);
     return runUntilDone(std::move(controller));
+}
+
+} // namespace meterling
+
+namespace meterling {
+
+int runHistoryWindow(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Meterling"));
+    QApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    QApplication::setDesktopFileName(QString::fromLatin1(build::appId));
+    QApplication::setWindowIcon(appIcon());
+    SystemLog log(build::appId, true);
+    HistoryWindow window(
+        [path = historyDatabasePath(), &log]() -> std::unique_ptr<History> {
+            return std::make_unique<SqliteHistory>(path, log, SqliteHistory::Mode::readOnly);
+        },
+        [] { return SystemClock().now(); });
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &application,
+                     &QApplication::quit);
+    window.center();
+    window.makeKeyAndOrderFront();
+    return termination.exitStatus(QApplication::exec());
 }
 
 } // namespace meterling

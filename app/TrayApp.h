@@ -29,4 +29,8 @@ private:
 /// Runs the tray application until it quits; one per user session. Returns the exit status.
 int runTray(int& argc, char** argv);
 
+/// Shows the "Usage History" window on its own (for panel widgets that have no window of
+/// their own) until it is closed or a termination signal arrives. Returns the exit status.
+int runHistoryWindow(int& argc, char** argv);
+
 } // namespace meterling

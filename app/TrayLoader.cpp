@@ -41,11 +41,12 @@ void* moduleEntry(const char* module, const char* symbol, QString& errors) {
     return nullptr;
 }
 
-int runTrayModule(int& argc, char** argv) {
+int runTrayModule(int& argc, char** argv, TrayEntry which) {
     QString errors;
     using Entry = int (*)(int*, char**);
-    if (auto entry = reinterpret_cast<Entry>(
-            moduleEntry(METERLING_TRAY_MODULE, "meterling_run_tray", errors)))
+    const char* symbol =
+        which == TrayEntry::tray ? "meterling_run_tray" : "meterling_run_history_window";
+    if (auto entry = reinterpret_cast<Entry>(moduleEntry(METERLING_TRAY_MODULE, symbol, errors)))
         return entry(&argc, argv);
     std::fprintf(stderr, "meterling: cannot load the tray module %s\n%s", METERLING_TRAY_MODULE,
                  qPrintable(errors));

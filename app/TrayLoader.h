@@ -17,9 +17,15 @@ QStringList moduleCandidates(const QString& executable, const QString& name);
 /// module stays loaded until the process ends. Null when none does; `errors` then says why.
 void* moduleEntry(const char* module, const char* symbol, QString& errors);
 
-/// Loads the tray module and runs the tray application from it. When the module cannot be
-/// loaded, says why on standard error and returns a non-zero status.
-int runTrayModule(int& argc, char** argv);
+/// What the tray module runs.
+enum class TrayEntry {
+    tray,          ///< the tray application
+    historyWindow, ///< the "Usage History" window alone, until it is closed
+};
+
+/// Loads the tray module and runs `entry` from it. When the module cannot be loaded, says why
+/// on standard error and returns a non-zero status.
+int runTrayModule(int& argc, char** argv, TrayEntry entry = TrayEntry::tray);
 
 /// Desktop notifications from the notifications module, logging to `log`; null, with the
 /// reason on standard error and in the log, when the module cannot be loaded.

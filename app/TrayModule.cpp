@@ -6,3 +6,8 @@
 extern "C" __attribute__((visibility("default"))) int meterling_run_tray(int* argc, char** argv) {
     return meterling::runTray(*argc, argv);
 }
+
+extern "C" __attribute__((visibility("default"))) int meterling_run_history_window(int* argc,
+                                                                                   char** argv) {
+    return meterling::runHistoryWindow(*argc, argv);
+}

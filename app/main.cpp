@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
         SystemLog log(build::appId, false);
         QtSettingsStore settings;
         SqliteHistory history(historyDatabasePath(), log);
-        return runPrint(line.format, settings, log, history);
+        return runPrint(PrintRequest{line.format, line.maxAge}, settings, log, history);
     }
+    case Command::historyWindow:
+        return runTrayModule(argc, argv, TrayEntry::historyWindow);
     case Command::history: {
         // Problems with the history file go to the terminal too: they explain an empty answer.
         SystemLog log(build::appId, true);

@@ -2,7 +2,7 @@
 // rows): what one reading adds to a refresh, `meterling --history --days 7`, and opening the
 // history window. `bench_history --make-year PATH` only writes such a year to PATH.
 
-#include "app/HistoryCommand.h"
+#include "usage/HistoryFormat.h"
 #include "platform/linux/SqliteHistory.h"
 #include "platform/widgets/HistoryWindow.h"
 #include "usage/Pace.h"
@@ -76,8 +76,13 @@ BENCHMARK(BM_RecordOnly)->Unit(benchmark::kMillisecond);
 void BM_HistoryCommand(benchmark::State& state) {
     const auto format = state.range(0) ? HistoryFormat::json : HistoryFormat::csv;
     for (auto _ : state) {
-        SqliteHistory history(yearPath, quiet);
-        benchmark::DoNotOptimize(historyOutput(history, format, 7, Date{now}));
+        SqliteHistory history(yearPath, quiet, SqliteHistory::Mode::readOnly);
+        HistoryWriter writer(format);
+        QByteArray out = writer.begin();
+        history.forEachReading(Date{now - 7 * 86400.0}, Date{1e14},
+                               [&](const Reading& reading) { out += writer.add(reading); });
+        out += writer.end();
+        benchmark::DoNotOptimize(out);
     }
 }
 BENCHMARK(BM_HistoryCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

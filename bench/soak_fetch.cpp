@@ -166,7 +166,7 @@ Sample settle(const QString& toolDir, const Sample* before, bool* reaped) {
     return s;
 }
 
-struct Outcome {
+struct SoakOutcome {
     long counts[4] = {}; // by UsageResult::Case
     long hung = 0;
     qint64 slowestMs = 0;
@@ -174,7 +174,7 @@ struct Outcome {
 };
 
 void fetchMany(int count, CountingLog& log, const FetchOptions& options,
-               std::chrono::milliseconds watchdog, Outcome& outcome, bool samplePeak = false) {
+               std::chrono::milliseconds watchdog, SoakOutcome& outcome, bool samplePeak = false) {
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
             toolOptions.timeLimit + toolOptions.killGrace + toolOptions.drainAfterExit + 10s;
         const int runs = tool.slow ? slowN : n;
 
-        Outcome warm;
+        SoakOutcome warm;
         fetchMany(warmUp, log, toolOptions, watchdog, warm, true);
         bool reaped = true;
         Sample before = settle(toolDir, nullptr, &reaped);
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
         // sometimes keeps it, fetch by fetch: growth counts from the highest level of the warm-up.
         before.rssKb = std::max(before.rssKb, warm.peakRssKb);
 
-        Outcome outcome;
+        SoakOutcome outcome;
         QElapsedTimer clock;
         clock.start();
         fetchMany(runs, log, toolOptions, watchdog, outcome);

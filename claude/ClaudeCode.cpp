@@ -219,7 +219,7 @@ void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOpti
 }
 
 void ClaudeCodeFetcher::fetchUsage(std::function<void(UsageResult)> done) {
-    meterling::fetchUsage(log_, std::move(done));
+    meterling::fetchUsage(log_, std::move(done), options_);
 }
 
 } // namespace meterling

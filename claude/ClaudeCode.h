@@ -51,11 +51,13 @@ void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOpti
 class ClaudeCodeFetcher final : public UsageFetcher {
 public:
     /// Fetches with `log`, which must outlive every fetch.
-    explicit ClaudeCodeFetcher(Log& log) : log_(log) {}
+    explicit ClaudeCodeFetcher(Log& log, FetchOptions options = {})
+        : log_(log), options_(std::move(options)) {}
     void fetchUsage(std::function<void(UsageResult)> done) override;
 
 private:
     Log& log_;
+    FetchOptions options_;
 };
 
 } // namespace meterling

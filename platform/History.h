@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Outcome.h"
 #include "usage/Reading.h"
 #include "usage/Usage.h"
 
@@ -19,6 +20,19 @@ public:
     virtual void record(Date at, const Usage& usage) = 0;
     /// The readings taken from `from` up to and including `to`, oldest first.
     virtual std::vector<Reading> readings(Date from, Date to) = 0;
+};
+
+/// The newest outcome of each account, shared by every Meterling process of the user, so that
+/// they show the same one and only one of them asks the tool while it is fresh.
+class OutcomeStore {
+public:
+    virtual ~OutcomeStore() = default;
+    /// The newest outcome stored for `account` (empty: the default account), if any.
+    virtual std::optional<Outcome> latestOutcome(const QString& account) = 0;
+    /// Stores `outcome` as the newest of `account`, unless a newer one is stored; the reading of
+    /// an ok outcome also joins the history. False when it could not be stored (nothing is
+    /// lost then but the sharing: the caller still has the outcome).
+    virtual bool storeOutcome(const QString& account, const Outcome& outcome) = 0;
 };
 
 /// Remembers, across restarts and across the user's Meterling processes, which alerts were

@@ -1,4 +1,3 @@
-#include "app/HistoryRecorder.h"
 #include "fakes/ControllerRig.h"
 
 #include <QSignalSpy>
@@ -59,7 +58,8 @@ private slots:
     void menuFollowsEveryChange();
     void countdownWhileResetTimesShow();
     void destroyedControllerIgnoresLateCallbacks();
-    void recorderKeepsOkReadingsOnly();
+    void asksWithTheRightAge();
+    void showsOutcomesOfOtherProcesses();
 };
 
 void TestAppDelegate::launch_data() {
@@ -471,26 +471,43 @@ void TestAppDelegate::destroyedControllerIgnoresLateCallbacks() {
     QCOMPARE(rig.log.lines.size(), logLines);
 }
 
-// Wired as --watch and the tray wire it: every ok reading is stored at the time it was
-// applied; failures and problems store nothing.
-void TestAppDelegate::recorderKeepsOkReadingsOnly() {
+// The timer (and the launch) take an outcome as old as the refresh period; "Refresh now" asks
+// for one taken now.
+void TestAppDelegate::asksWithTheRightAge() {
+    ControllerRig rig(1, {{QStringLiteral("interval"), 300}});
+    AppDelegate& delegate = rig.launch();
+    QVERIFY(rig.fetcher.complete(UsageResult::failed()));
+    rig.timers.live().at(0)->fire();
+    QVERIFY(rig.fetcher.complete(UsageResult::failed()));
+    delegate.perform(refreshNow(rig.item().shown));
+    QCOMPARE(rig.fetcher.maxAges, (std::vector<double>{300, 300, 0}));
+}
+
+// An outcome another process stored is shown as if fetched here, with the time it was taken;
+// the same outcome arriving again (a fetch that waited for that process) is applied once.
+void TestAppDelegate::showsOutcomesOfOtherProcesses() {
     ControllerRig rig(1);
     rig.clock.current = Date{1'748'790'000};
     AppDelegate& delegate = rig.launch();
-    HistoryRecorder recorder(delegate, rig.history);
-    const Usage usage{Limit{42, Date{1'748'800'000}}, std::nullopt, Limit{3, std::nullopt}};
-    QVERIFY(rig.fetcher.complete(UsageResult::ok(usage)));
-    rig.clock.advance(150);
-    delegate.tick();
-    QVERIFY(rig.fetcher.complete(UsageResult::failed()));
-    delegate.tick();
-    QVERIFY(rig.fetcher.complete(UsageResult::signedOut()));
-    rig.clock.advance(150);
-    delegate.tick();
-    QVERIFY(rig.fetcher.complete(UsageResult::ok(usage)));
-    QCOMPARE(rig.history.stored.size(), std::size_t(2));
-    QCOMPARE(rig.history.stored[0], readingOf(Date{1'748'790'000}, usage));
-    QCOMPARE(rig.history.stored[1].at, Date{1'748'790'300});
+    QSignalSpy applied(&delegate, &AppDelegate::outcomeApplied);
+    const Outcome other{UsageResult::ok(plainReading()), Date{1'748'789'990}};
+
+    QVERIFY(rig.fetcher.offer(other));
+    QCOMPARE(rig.item().titles.last(), plainBar);
+    QCOMPARE(delegate.updated(), std::optional(other.at));
+    QVERIFY(delegate.busy()); // the launch's own fetch is still under way
+    QVERIFY(rig.fetcher.complete(other));
+    QVERIFY(!delegate.busy());
+    QVERIFY(rig.fetcher.offer(other));
+    QCOMPARE(applied.size(), 1);
+
+    // A later problem of another process replaces the reading, as a fetch of this one would.
+    QVERIFY(rig.fetcher.offer(Outcome{UsageResult::signedOut(), Date{1'748'790'010}}));
+    QCOMPARE(delegate.usage(), std::nullopt);
+    QCOMPARE(delegate.problem(),
+             std::optional<QString>(QStringLiteral("Sign in to Claude Code first (run claude)")));
+    QCOMPARE(delegate.refreshStatus().outcomeAt, std::optional(Date{1'748'790'010}));
+    QCOMPARE(applied.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAppDelegate)

@@ -9,6 +9,8 @@ class TestCommandLine : public QObject {
 private slots:
     void parses_data();
     void parses();
+    void parsesMaxAge_data();
+    void parsesMaxAge();
     void parsesHistory_data();
     void parsesHistory();
     void helpListsEveryExitStatus();
@@ -23,7 +25,20 @@ void TestCommandLine::parses_data() {
     const int tray = int(Command::tray), print = int(Command::print), help = int(Command::help),
               watch = int(Command::watch), version = int(Command::version),
               invalid = int(Command::invalid);
-    const int plain = int(ReadoutFormat::plain), waybar = int(ReadoutFormat::waybar);
+    const int plain = int(ReadoutFormat::plain), waybar = int(ReadoutFormat::waybar),
+              json = int(ReadoutFormat::json), genmon = int(ReadoutFormat::genmon);
+    QTest::newRow("print json") << QStringList{"--print", "--format=json"} << print << json
+                                << false;
+    QTest::newRow("watch json") << QStringList{"--watch", "--format", "json"} << watch << json
+                                << false;
+    QTest::newRow("print genmon") << QStringList{"--format", "genmon", "--print"} << print << genmon
+                                  << false;
+    QTest::newRow("watch genmon") << QStringList{"--watch", "--format", "genmon"} << invalid
+                                  << plain << false;
+    QTest::newRow("history window")
+        << QStringList{"--history-window"} << int(Command::historyWindow) << plain << false;
+    QTest::newRow("history window with print")
+        << QStringList{"--history-window", "--print"} << invalid << plain << false;
     QTest::newRow("nothing") << QStringList{} << tray << plain << false;
     QTest::newRow("print") << QStringList{"--print"} << print << plain << false;
     QTest::newRow("print waybar") << QStringList{"--print", "--format", "waybar"} << print << waybar
@@ -56,7 +71,7 @@ void TestCommandLine::parses_data() {
     QTest::newRow("empty format") << QStringList{"--print", "--format="} << invalid << plain
                                   << false;
     QTest::newRow("unknown format")
-        << QStringList{"--print", "--format", "json"} << invalid << plain << false;
+        << QStringList{"--print", "--format", "xml"} << invalid << plain << false;
     QTest::newRow("format is case-sensitive")
         << QStringList{"--print", "--format", "Waybar"} << invalid << plain << false;
     QTest::newRow("watch notify") << QStringList{"--watch", "--notify"} << watch << plain << true;
@@ -79,6 +94,35 @@ void TestCommandLine::parses() {
         QCOMPARE(int(line.format), format);
     if (command == int(Command::watch))
         QCOMPARE(line.notify, notify);
+}
+
+void TestCommandLine::parsesMaxAge_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<double>("maxAge"); // -1: none given
+
+    QTest::newRow("default") << QStringList{"--print"} << true << -1.0;
+    QTest::newRow("zero") << QStringList{"--print", "--max-age", "0"} << true << 0.0;
+    QTest::newRow("joined, first") << QStringList{"--max-age=150", "--print"} << true << 150.0;
+    QTest::newRow("a day") << QStringList{"--print", "--max-age=86400"} << true << 86400.0;
+    QTest::newRow("over a day") << QStringList{"--print", "--max-age=86401"} << false << -1.0;
+    QTest::newRow("negative") << QStringList{"--print", "--max-age", "-1"} << false << -1.0;
+    QTest::newRow("fraction") << QStringList{"--print", "--max-age", "1.5"} << false << -1.0;
+    QTest::newRow("text") << QStringList{"--print", "--max-age", "soon"} << false << -1.0;
+    QTest::newRow("no value") << QStringList{"--print", "--max-age"} << false << -1.0;
+    QTest::newRow("with watch") << QStringList{"--watch", "--max-age", "5"} << false << -1.0;
+}
+
+void TestCommandLine::parsesMaxAge() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    QFETCH(double, maxAge);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.command == Command::invalid, !valid);
+    if (valid)
+        QCOMPARE(line.maxAge, maxAge < 0 ? std::nullopt : std::optional(maxAge));
+    else
+        QVERIFY2(line.error.contains(u"--max-age"), qPrintable(line.error));
 }
 
 void TestCommandLine::parsesHistory_data() {
@@ -129,9 +173,11 @@ void TestCommandLine::parsesHistory() {
 
 void TestCommandLine::helpListsEveryExitStatus() {
     const QString help = helpText();
-    QVERIFY(
-        help.startsWith(u"Usage: meterling [--print | --watch [--notify]] [--format plain|waybar]\n"
-                        "       meterling --history [--format csv|json] [--days N]\n"));
+    QVERIFY(help.startsWith(
+        u"Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
+        "       meterling --watch [--notify] [--format plain|waybar|json]\n"
+        "       meterling --history [--format csv|json] [--days N]\n"
+        "       meterling [--history-window]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
                             exitStatus::notFound, exitStatus::signedOut};
     QSet<int> distinct;

@@ -99,6 +99,11 @@ private slots:
     void claimsEachAlertOnce();
     void oneProcessWinsEachAlert();
     void pathFollowsXdgStateHome();
+    void keepsTheNewestOutcome();
+    void upgradesAVersion1File();
+    void wrongClockKeepsTheHistory_data();
+    void wrongClockKeepsTheHistory();
+    void lockedDatabaseKeepsReadingsForLater();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -273,7 +278,9 @@ void TestHistory::readOnlyFileStillReads() {
     QVERIFY(unprivileged([path] {
         ListLog log;
         SqliteHistory history(path, log);
+        // Reads in between work, and must not make the next failed write look new.
         history.record(Date{nine + 150}, usage(11));
+        history.readings(Date{0}, Date{nine + day});
         history.record(Date{nine + 300}, usage(12));
         const std::vector<Reading> read = history.readings(Date{0}, Date{nine + day});
         std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
@@ -343,6 +350,122 @@ void TestHistory::pathFollowsXdgStateHome() {
              QStringLiteral("/home/someone/.local/state/Meterling/history.sqlite"));
     qputenv("XDG_STATE_HOME", savedState);
     qputenv("HOME", savedHome);
+}
+
+void TestHistory::keepsTheNewestOutcome() {
+    ListLog log;
+    SqliteHistory history(path_, log);
+    QVERIFY(!history.latestOutcome(QString()));
+    const Outcome ok{UsageResult::ok(usage(42, nine + 3600.5)), Date{nine}};
+    QVERIFY(history.storeOutcome(QString(), ok));
+    QCOMPARE(history.latestOutcome(QString()), std::optional(ok));
+    // An ok outcome is a reading of the history too; the others are not.
+    QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::signedOut(), Date{nine + 150}}));
+    QCOMPARE(history.latestOutcome(QString()),
+             std::optional(Outcome{UsageResult::signedOut(), Date{nine + 150}}));
+    QCOMPARE(history.readings(Date{0}, Date{nine + day}).size(), std::size_t(1));
+    // Each account has its own.
+    QVERIFY(
+        history.storeOutcome(QStringLiteral("work"), Outcome{UsageResult::failed(), Date{nine}}));
+    QCOMPARE(history.latestOutcome(QStringLiteral("work"))->result, UsageResult::failed());
+    QCOMPARE(history.latestOutcome(QString())->result, UsageResult::signedOut());
+    // A row this version cannot read is no outcome (a later version's kind, say).
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "UPDATE outcome SET kind = 'throttled' WHERE account = '';"
+                              "UPDATE outcome SET kind = 'ok', usage = '{\"session\":7}' "
+                              "WHERE account = 'work'",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QVERIFY(!history.latestOutcome(QString()));
+    QVERIFY(!history.latestOutcome(QStringLiteral("work")));
+    QCOMPARE(log.errors, 0);
+}
+
+// A file written by the first version (tests/fixtures/history-v1.sqlite: two days of readings
+// every 150 s and two alert claims) opens with every row, and is upgraded in place.
+void TestHistory::upgradesAVersion1File() {
+    QVERIFY(QDir().mkpath(QFileInfo(path_).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(METERLING_FIXTURES "/history-v1.sqlite"), path_));
+    QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(pragma(path_, "user_version"), QStringLiteral("1"));
+    ListLog log;
+    SqliteHistory history(path_, log);
+    const double start = 1'796'083'200; // 2026-12-01T00:00:00Z
+    const std::vector<Reading> all = history.readings(Date{0}, Date{start + 10 * day});
+    QCOMPARE(all.size(), std::size_t(1152));
+    QCOMPARE(all.front().at, Date{start});
+    QCOMPARE(all.front().session, std::optional(Limit{0, Date{start + 120 * 150}}));
+    QCOMPARE(all.back().at, Date{start + 1151 * 150});
+    QCOMPARE(all.back().fable, std::optional(Limit{3, std::nullopt}));
+    QCOMPARE(history.lastAlertedWindow("session"), std::optional(Date{start + 18000}));
+    QVERIFY(!history.claimAlert("week", Date{start + 7 * day}, 95));
+    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
+    QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::failed(), Date{start + day}}));
+    QCOMPARE(pragma(path_, "integrity_check"), QStringLiteral("ok"));
+    QCOMPARE(log.errors, 0);
+}
+
+void TestHistory::wrongClockKeepsTheHistory_data() {
+    QTest::addColumn<double>("clock");  // when the reading is taken
+    QTest::addColumn<double>("resets"); // the reset time the tool reports with it
+    QTest::addColumn<int>("kept");      // of the readings of 399, 300 and 1 days ago
+    QTest::newRow("right clock") << nine << nine + 3600 << 3;
+    QTest::newRow("right clock, a year on") << nine + 200 * day << nine + 200 * day + 3600 << 1;
+    QTest::newRow("clock two years ahead") << nine + 730 * day << nine + 3600 << 3;
+    QTest::newRow("clock ahead, reset passed") << nine + 730 * day << nine - 3600 << 3;
+    QTest::newRow("clock behind") << nine - 30 * day << nine + 3600 << 3;
+}
+
+// Readings go after 400 days by the tool's own reset times as much as by the clock: a clock set
+// far ahead never removes what a right one keeps.
+void TestHistory::wrongClockKeepsTheHistory() {
+    QFETCH(double, clock);
+    QFETCH(double, resets);
+    QFETCH(int, kept);
+    ListLog log;
+    {
+        SqliteHistory history(path_, log);
+        for (const double daysAgo : {399.0, 300.0, 1.0})
+            history.record(Date{nine - daysAgo * day}, usage(int(daysAgo), nine - daysAgo * day));
+    }
+    SqliteHistory history(path_, log);
+    history.record(Date{clock}, Usage{Limit{5, Date{resets}}, std::nullopt, std::nullopt});
+    const std::vector<Reading> all = history.readings(Date{0}, Date{1e12});
+    QCOMPARE(int(all.size()) - 1, kept);
+    // The new one is kept, in the future or not.
+    QVERIFY(std::any_of(all.begin(), all.end(),
+                        [clock](const Reading& reading) { return reading.at == Date{clock}; }));
+}
+
+// Another program holds the database in a write transaction (a sqlite3 shell, a database
+// browser): a write gives up quickly, says so once, and the readings reach the file with the
+// first write after it lets go.
+void TestHistory::lockedDatabaseKeepsReadingsForLater() {
+    ListLog log;
+    SqliteHistory history(path_, log);
+    history.record(Date{nine}, usage(1));
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO alert VALUES ('x', 0, 0)", nullptr,
+                          nullptr, nullptr),
+             SQLITE_OK);
+    history.record(Date{nine + 150}, usage(2));
+    QVERIFY(!history.storeOutcome(QString(), Outcome{UsageResult::ok(usage(3)), Date{nine + 300}}));
+    QCOMPARE(history.readings(Date{0}, Date{nine + day}).size(), std::size_t(1)); // reads go on
+    QCOMPARE(log.errors, 1);
+    QVERIFY2(log.lines.last().contains(u"locked by another program"), qPrintable(log.lines.last()));
+    QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    history.record(Date{nine + 450}, usage(4));
+    const std::vector<Reading> all = history.readings(Date{0}, Date{nine + day});
+    QCOMPARE(all.size(), std::size_t(4));
+    QCOMPARE(all[2].session->percent, 3);
+    QCOMPARE(log.errors, 1);
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

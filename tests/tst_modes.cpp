@@ -125,6 +125,7 @@ private slots:
     void signalsEndEveryModeInOrder_data();
     void signalsEndEveryModeInOrder();
     void aGoneReaderEndsWatchWithoutSigpipe();
+    void viewsShowAReadingStoredElsewhere();
 };
 
 void TestModes::watchFollowsTheController_data() {
@@ -321,6 +322,55 @@ void TestModes::aGoneReaderEndsWatchWithoutSigpipe() {
     QVERIFY(pipeline.waitForFinished(60'000));
     QCOMPARE(pipeline.readAllStandardOutput().trimmed().split('\n'),
              QList<QByteArray>({"S - · W - · F -", "status 0"}));
+}
+
+// A running tray and --watch show the figures a `--print --max-age 0` stored within seconds,
+// not at their next refresh (minutes away), and neither asks the tool for it.
+void TestModes::viewsShowAReadingStoredElsewhere() {
+    Home home(false);
+    QProcess watch;
+    start(watch, home, {"--watch", "--format", "json"}, false);
+    QProcess tray;
+    start(tray, home, {}, true);
+    const QList<QByteArray> first = readLines(watch, 2);
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(first[1]).object().value("text").toString(),
+             QStringLiteral("S 42% · W 40% · F 3%"));
+    QByteArray trayLog;
+    const auto trayShows = [&](const QByteArray& bar) {
+        trayLog += tray.readAllStandardError();
+        return trayLog.contains("bar: " + bar + '\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(trayShows("S 42% · W 40% · F 3%"), 20'000);
+
+    QFile reply(home.dir.filePath(".local/bin/reply"));
+    QVERIFY(reply.open(QIODevice::ReadOnly));
+    QByteArray later = reply.readAll();
+    reply.close();
+    later.replace("\"utilization\":42.7", "\"utilization\":77");
+    QVERIFY(QFile::remove(reply.fileName()));
+    QVERIFY(reply.open(QIODevice::WriteOnly));
+    reply.write(later);
+    reply.close();
+    QFile starts(home.dir.filePath(".local/bin/starts"));
+    QVERIFY(starts.open(QIODevice::ReadOnly));
+    const qsizetype before = starts.readAll().count('\n');
+    starts.close();
+
+    QProcess print;
+    start(print, home, {"--print", "--max-age", "0"}, false);
+    QVERIFY(print.waitForFinished(20'000));
+    QCOMPARE(print.readAllStandardOutput().trimmed(), QByteArray("S 77% · W 40% · F 3%"));
+    const QList<QByteArray> next = readLines(watch, 1);
+    QCOMPARE(next.size(), 1);
+    const QJsonObject shown = QJsonDocument::fromJson(next[0]).object();
+    QCOMPARE(shown.value("text").toString(), QStringLiteral("S 77% · W 40% · F 3%"));
+    QCOMPARE(shown.value("session").toObject().value("percent").toInt(), 77);
+    QTRY_VERIFY_WITH_TIMEOUT(trayShows("S 77% · W 40% · F 3%"), 20'000);
+    QVERIFY(starts.open(QIODevice::ReadOnly));
+    QCOMPARE(starts.readAll().count('\n'), before + 1); // the --print's own start only
+    stop(watch);
+    stop(tray);
 }
 
 QTEST_GUILESS_MAIN(TestModes)

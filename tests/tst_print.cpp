@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <csignal>
 #include <ctime>
+#include <sqlite3.h>
 
 using namespace meterling;
 
@@ -40,6 +44,63 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// A home with the stand-in tool at its first place, its own settings and history, where
+// `meterling` runs as a status bar would run it.
+class FakeHome {
+public:
+    explicit FakeHome(const QByteArray& reply) {
+        bin_ = dir_.filePath(QStringLiteral(".local/bin"));
+        QDir().mkpath(bin_);
+        QFile::link(QStringLiteral(METERLING_FAKES "/claude-replies"),
+                    bin_ + QStringLiteral("/claude"));
+        setReply(reply);
+    }
+    bool valid() const { return dir_.isValid(); }
+    void setReply(const QByteArray& reply) { writeFile(bin_ + QStringLiteral("/reply"), reply); }
+    /// Makes the tool wait this many seconds before it answers; 0 for none.
+    void setDelay(int seconds) {
+        if (seconds > 0)
+            writeFile(bin_ + QStringLiteral("/delay"), QByteArray::number(seconds));
+        else
+            QFile::remove(bin_ + QStringLiteral("/delay"));
+    }
+    /// How often the tool was started.
+    int starts() const {
+        QFile file(bin_ + QStringLiteral("/starts"));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+    /// The process id of the tool's first start.
+    pid_t firstStart() const {
+        QFile file(bin_ + QStringLiteral("/starts"));
+        return file.open(QIODevice::ReadOnly) ? pid_t(file.readLine().trimmed().toInt()) : 0;
+    }
+    QString historyPath() const {
+        return dir_.filePath(QStringLiteral("state/Meterling/history.sqlite"));
+    }
+    /// `meterling` with `arguments`, started.
+    std::unique_ptr<QProcess> start(const QStringList& arguments) const {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(METERLING_BINARY), arguments);
+        return process;
+    }
+    /// Runs `meterling` with `arguments` to its end: exit status and standard output.
+    std::pair<int, QByteArray> run(const QStringList& arguments) const {
+        const auto process = start(arguments);
+        if (!process->waitForFinished(60'000))
+            return {-1, {}};
+        return {process->exitCode(), process->readAllStandardOutput()};
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString bin_;
+};
+
 } // namespace
 
 class TestPrint : public QObject {
@@ -52,6 +113,10 @@ private slots:
     void program();
     void unwritableOutput_data();
     void unwritableOutput();
+    void sharesOneReading();
+    void startedTogetherFetchOnce();
+    void killedHolderDoesNotHoldUpTheNext();
+    void killedPollersLoseNothing();
 };
 
 void TestPrint::initTestCase() {
@@ -124,8 +189,8 @@ void TestPrint::output() {
         break;
     }
     const PrintOutput output =
-        printOutput(result, waybar ? ReadoutFormat::waybar : ReadoutFormat::plain, showExtras,
-                    showExtras, now, QLocale::c());
+        printOutput(Outcome{result, now}, waybar ? ReadoutFormat::waybar : ReadoutFormat::plain,
+                    showExtras, showExtras, now, QLocale::c());
     QCOMPARE(output.standardOutput, out);
     QCOMPARE(output.standardError, err);
     QCOMPARE(output.status, status);
@@ -171,8 +236,9 @@ void TestPrint::program_data() {
         << QStringList{"--print", "--format=waybar"} << 1
         << QByteArray(R"({"class":"failed","text":"S - · W - · F - · L -"})") << QByteArray();
     QTest::newRow("usage error") << "" << QByteArray() << QByteArray()
-                                 << QStringList{"--print", "--format", "json"} << 2 << QByteArray()
-                                 << QByteArray("meterling: unknown format 'json': plain or waybar\n"
+                                 << QStringList{"--print", "--format", "xml"} << 2 << QByteArray()
+                                 << QByteArray("meterling: unknown format 'xml': plain, waybar, "
+                                               "json or genmon\n"
                                                "Try 'meterling --help'.\n");
     QTest::newRow("help") << "" << QByteArray() << QByteArray() << QStringList{"--help"} << 0
                           << helpText().toUtf8() << QByteArray();
@@ -280,6 +346,134 @@ void TestPrint::unwritableOutput() {
     QVERIFY2(err.startsWith(problem + "meterling: cannot write to standard output: ") &&
                  err.endsWith('\n') && err.count('\n') == problem.count('\n') + 1,
              err.constData());
+}
+
+// Polling --print reuses the newest outcome while it is younger than the refresh interval,
+// whatever it was: the tool starts once for many polls, again for --max-age 0, and a signed-out
+// answer is reused like a reading.
+void TestPrint::sharesOneReading() {
+    FakeHome home(okAnswer + '\n');
+    QVERIFY(home.valid());
+    for (int i = 0; i < 20; ++i) {
+        const auto [status, out] = home.run({"--print"});
+        QCOMPARE(status, 0);
+        QCOMPARE(out, QByteArray("S 42% · W 17% · F - · L -\n"));
+    }
+    QCOMPARE(home.starts(), 1);
+    home.setReply(signedOutAnswer + '\n');
+    QCOMPARE(home.run({"--print", "--max-age", "0"}).first, exitStatus::signedOut);
+    QCOMPARE(home.starts(), 2);
+    for (int i = 0; i < 5; ++i) {
+        const auto [status, out] = home.run({"--print", "--format", "json"});
+        QCOMPARE(status, exitStatus::signedOut);
+        const QJsonObject object = QJsonDocument::fromJson(out).object();
+        QCOMPARE(object.value("outcome").toString(), QStringLiteral("signedOut"));
+        QCOMPARE(object.value("version").toInt(), 1);
+    }
+    QCOMPARE(home.starts(), 2);
+    // A stored reading older than the max age is not taken.
+    QTest::qWait(1100);
+    home.setReply(okAnswer + '\n');
+    QCOMPARE(home.run({"--print", "--max-age=1"}).first, 0);
+    QCOMPARE(home.starts(), 3);
+}
+
+// Eight status bars poll at the same moment with nothing stored: one of them starts the tool,
+// the others wait for its answer, and all print the same.
+void TestPrint::startedTogetherFetchOnce() {
+    FakeHome home(okAnswer + '\n');
+    QVERIFY(home.valid());
+    home.setDelay(1);
+    std::vector<std::unique_ptr<QProcess>> pollers;
+    for (int i = 0; i < 8; ++i)
+        pollers.push_back(home.start({"--print", "--format", "json"}));
+    QSet<QByteArray> printed;
+    for (const auto& poller : pollers) {
+        QVERIFY(poller->waitForFinished(60'000));
+        QCOMPARE(poller->exitCode(), 0);
+        printed.insert(poller->readAllStandardOutput());
+    }
+    QCOMPARE(home.starts(), 1);
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(*printed.begin()).object().value("text").toString(),
+             QStringLiteral("S 42% · W 17% · F - · L -"));
+}
+
+// A poller killed while it holds the lock (its tool still answering) does not hold up the next
+// one: the kernel lets go of the lock with the process, and the next one asks at once instead
+// of waiting out a fetch's time limit.
+void TestPrint::killedHolderDoesNotHoldUpTheNext() {
+    FakeHome home(okAnswer + '\n');
+    QVERIFY(home.valid());
+    home.setDelay(60);
+    const auto holder = home.start({"--print"});
+    QTRY_COMPARE_WITH_TIMEOUT(home.starts(), 1, 20'000);
+    QVERIFY(holder->processId() > 0);
+    ::kill(static_cast<pid_t>(holder->processId()), SIGKILL);
+    QVERIFY(holder->waitForFinished(10'000));
+    home.setDelay(0);
+    QElapsedTimer took;
+    took.start();
+    const auto [status, out] = home.run({"--print"});
+    QCOMPARE(status, 0);
+    QCOMPARE(out, QByteArray("S 42% · W 17% · F - · L -\n"));
+    QCOMPARE(home.starts(), 2);
+    // Far below the 35 s a process waits for a live holder's fetch.
+    QVERIFY2(took.elapsed() < 20'000, qPrintable(QString::number(took.elapsed())));
+    // The killed poller's tool (in a process group of its own) still waits out its delay.
+    if (const pid_t tool = home.firstStart(); tool > 1)
+        ::kill(-tool, SIGKILL);
+}
+
+// Pollers killed at random moments, fetching and writing all the while, leave the stored
+// readings and the alert ledger as they were, and the database sound.
+void TestPrint::killedPollersLoseNothing() {
+    FakeHome home(okAnswer + '\n');
+    QVERIFY(home.valid());
+    NullLog log;
+    {
+        SqliteHistory history(home.historyPath(), log);
+        for (int i = 0; i < 500; ++i)
+            history.record(Date{now.secondsSince1970 + i * 150},
+                           Usage{Limit{i % 100, std::nullopt}, std::nullopt, std::nullopt});
+        for (int threshold = 1; threshold <= 20; ++threshold)
+            QVERIFY(history.claimAlert(QStringLiteral("session"), now, threshold));
+    }
+    QRandomGenerator random(20261215);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::unique_ptr<QProcess>> pollers;
+        for (int i = 0; i < 4; ++i)
+            pollers.push_back(home.start({"--print", "--max-age", "0"}));
+        QTest::qWait(int(random.bounded(5, 120)));
+        for (const auto& poller : pollers) {
+            if (const auto pid = static_cast<pid_t>(poller->processId()); pid > 0)
+                ::kill(pid, SIGKILL);
+        }
+        for (const auto& poller : pollers)
+            QVERIFY(poller->state() == QProcess::NotRunning || poller->waitForFinished(10'000));
+    }
+    QVERIFY(home.starts() > 0);
+    SqliteHistory history(home.historyPath(), log);
+    const std::vector<Reading> kept = history.readings(now, Date{now.secondsSince1970 + 499 * 150});
+    QCOMPARE(kept.size(), std::size_t(500));
+    for (int i = 0; i < 500; ++i)
+        QCOMPARE(kept[std::size_t(i)].session->percent, i % 100);
+    for (int threshold = 1; threshold <= 20; ++threshold)
+        QVERIFY(!history.claimAlert(QStringLiteral("session"), now, threshold));
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(home.historyPath()).constData(), &db,
+                             SQLITE_OPEN_READONLY, nullptr),
+             SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_step(check), SQLITE_ROW);
+    const QByteArray verdict(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    QCOMPARE(verdict, QByteArray("ok"));
+    // And a poller after all that still works.
+    home.setReply(okAnswer + '\n');
+    QCOMPARE(home.run({"--print", "--max-age", "0"}).first, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPrint)

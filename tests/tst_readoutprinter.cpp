@@ -21,7 +21,7 @@ Usage reading() {
                  Limit{40, Date{now.secondsSince1970 + 72 * 3600}}, Limit{3, std::nullopt}};
 }
 
-QJsonObject json(const QByteArray& line) {
+QJsonObject jsonObject(const QByteArray& line) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     return document.object();
@@ -37,6 +37,9 @@ private slots:
     void classes();
     void formats_data();
     void formats();
+    void json_data();
+    void json();
+    void genmon();
     void printsEachChangeOnce();
     void stopsWhenReaderGoes();
 };
@@ -97,13 +100,113 @@ void TestReadoutPrinter::formats() {
 
     const QByteArray line = formatReadout(readout, ReadoutFormat::waybar);
     QVERIFY(!line.contains('\n'));
-    const QJsonObject object = json(line);
+    const QJsonObject object = jsonObject(line);
     QCOMPARE(object.value("text").toString(), readout.text);
     QCOMPARE(object.value("class").toString(), QStringLiteral("ok"));
     QCOMPARE(object.value("percentage").toDouble(), 42.0);
     QCOMPARE(object.value("tooltip").toString(),
              QStringLiteral("Session 42% · resets in 3h 7m\nWeek 40% · resets in 3d 0h\n"
                             "Fable 3%\nDaily budget 20% · 60% left over 3d 0h\nUpdated 15:06"));
+}
+
+void TestReadoutPrinter::json_data() {
+    QTest::addColumn<int>("kind"); // -1: no outcome yet
+    QTest::addColumn<bool>("absurd");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray details =
+        R"j("details":["Session 42% · resets in 3h 7m · full at 15:46","Week 40% · resets in 3d 0h",)j"
+        R"j("Fable 3%","Daily budget 20% · 60% left over 3d 0h","Updated 15:06"],)j";
+    QTest::newRow("reading with a forecast")
+        << int(UsageResult::Case::ok) << false
+        << R"j({"version":1,"text":"S 42% · W 40% · F 3% · L 20%","class":"ok","stale":false,)j"
+           R"j("outcome":"ok","message":null,"at":"2025-06-15T15:06:40Z",)j"
+           R"j("updated":"2025-06-15T15:06:40Z",)j"
+           R"j("session":{"percent":42,"resetsAt":"2025-06-15T18:13:40Z","fullAt":"2025-06-15T15:46:40Z"},)j"
+           R"j("week":{"percent":40,"resetsAt":"2025-06-18T15:06:40Z","fullAt":null},)j"
+           R"j("fable":{"percent":3,"resetsAt":null,"fullAt":null},)j"
+           R"j("dailyBudget":{"percent":20,"resetsAt":"2025-06-18T15:06:40Z","fullAt":null},)j" +
+               details +
+               R"j("status":"Updated 15:06","tooltip":"Session 42% · resets in 3h 7m · full at )j"
+               R"j(15:46\nWeek 40% · resets in 3d 0h\nFable 3%\nDaily budget 20% · 60% left over )j"
+               R"j(3d 0h\nUpdated 15:06"})j";
+    QTest::newRow("signed out")
+        << int(UsageResult::Case::signedOut) << false
+        << QByteArray(
+               R"j({"version":1,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
+               R"j("outcome":"signedOut","message":"Sign in to Claude Code first (run claude)",)j"
+               R"j("at":"2025-06-15T15:06:40Z","updated":null,"session":null,"week":null,"fable":null,)j"
+               R"j("dailyBudget":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
+               R"j("Sign in to Claude Code first (run claude)"],"status":"Sign in to Claude Code first )j"
+               R"j((run claude)","tooltip":"Session -\nWeek -\nFable -\nDaily budget -\nSign in to )j"
+               R"j(Claude Code first (run claude)"})j");
+    QTest::newRow("nothing yet")
+        << -1 << false
+        << QByteArray(
+               R"j({"version":1,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
+               R"j("outcome":null,"message":null,"at":null,"updated":null,"session":null,"week":null,)j"
+               R"j("fable":null,"dailyBudget":null,"details":["Session -","Week -","Fable -",)j"
+               R"j("Daily budget -","Updating…"],"status":"Updating…","tooltip":"Session -\nWeek )j"
+               R"j(-\nFable -\nDaily budget -\nUpdating…"})j");
+    // Figures a JSON number cannot hold exactly, and times outside the years 0 to 9999: null.
+    QTest::newRow("absurd figures") << int(UsageResult::Case::ok) << true << QByteArray();
+}
+
+void TestReadoutPrinter::json() {
+    QFETCH(int, kind);
+    QFETCH(bool, absurd);
+    QFETCH(QByteArray, expected);
+    RefreshStatus status;
+    Usage usage = reading();
+    Forecast forecast{Date{now.secondsSince1970 + 2400}, std::nullopt};
+    if (absurd) {
+        usage.session = Limit{std::int64_t{1} << 60, Date{1e13}};
+        usage.week = Limit{-(std::int64_t{1} << 54), Date{-1e12}};
+        forecast = Forecast{Date{3e11}, std::nullopt};
+    }
+    if (kind >= 0) {
+        status.outcome = UsageResult::Case(kind);
+        status.outcomeAt = now;
+        if (kind == int(UsageResult::Case::ok))
+            status.updated = now;
+        status.problem = problemText(UsageResult::Case(kind));
+    }
+    const bool hasReading = kind == int(UsageResult::Case::ok);
+    const BarReadout readout =
+        barReadout(hasReading ? std::optional(usage) : std::nullopt, status, true, true, now,
+                   forecast, QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QByteArray line = formatReadout(readout, ReadoutFormat::json);
+    QVERIFY(!line.contains('\n'));
+    QVERIFY(QJsonDocument::fromJson(line).isObject());
+    if (!absurd) {
+        QCOMPARE(line, expected);
+        return;
+    }
+    const QJsonObject object = jsonObject(line);
+    for (const char* limit : {"session", "week"}) {
+        const QJsonObject figures = object.value(QLatin1String(limit)).toObject();
+        QVERIFY2(figures.value("percent").isNull(), limit);
+        QVERIFY2(figures.value("resetsAt").isNull(), limit);
+        QVERIFY2(figures.value("fullAt").isNull(), limit);
+    }
+    QCOMPARE(object.value("fable").toObject().value("percent").toInt(), 3);
+}
+
+// Xfce's generic monitor reads Pango markup: every text is escaped, the detail lines stay
+// apart, and a click refreshes through the command given, quoted for its parser.
+void TestReadoutPrinter::genmon() {
+    RefreshStatus status;
+    status.problem = QStringLiteral("a <b>bold</b> & 'quoted' \"problem\"");
+    BarReadout readout = barReadout(std::nullopt, status, false, false, now,
+                                    QLocale(QLocale::English, QLocale::UnitedKingdom));
+    readout.refreshCommand =
+        shellQuoted(QStringLiteral("/opt/my apps/it's/meterling")) + " --print --max-age 0";
+    QCOMPARE(formatReadout(readout, ReadoutFormat::genmon),
+             QByteArray("<txt>S - · W -</txt><tool>Session -&#10;Week -&#10;Fable -&#10;Daily "
+                        "budget -&#10;a &lt;b&gt;bold&lt;/b&gt; &amp; &apos;quoted&apos; "
+                        "&quot;problem&quot;</tool><txtclick>&apos;/opt/my apps/it&apos;\\&apos;"
+                        "&apos;s/meterling&apos; --print --max-age 0</txtclick>"));
+    readout.refreshCommand.clear();
+    QVERIFY(!formatReadout(readout, ReadoutFormat::genmon).contains("txtclick"));
 }
 
 void TestReadoutPrinter::printsEachChangeOnce() {
@@ -117,13 +220,13 @@ void TestReadoutPrinter::printsEachChangeOnce() {
                            });
     delegate.applicationDidFinishLaunching();
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(json(lines.last()).value("class").toString(), QStringLiteral("paused"));
+    QCOMPARE(jsonObject(lines.last()).value("class").toString(), QStringLiteral("paused"));
 
     rig.workspace.send(AppNotification::Name::didLaunch, ControllerRig::claude);
-    QCOMPARE(json(lines.last()).value("class").toString(), QStringLiteral("updating"));
+    QCOMPARE(jsonObject(lines.last()).value("class").toString(), QStringLiteral("updating"));
     QVERIFY(rig.fetcher.complete(UsageResult::ok(reading())));
-    QCOMPARE(json(lines.last()).value("text").toString(), QStringLiteral("S 42% · W 40%"));
-    QCOMPARE(json(lines.last()).value("class").toString(), QStringLiteral("ok"));
+    QCOMPARE(jsonObject(lines.last()).value("text").toString(), QStringLiteral("S 42% · W 40%"));
+    QCOMPARE(jsonObject(lines.last()).value("class").toString(), QStringLiteral("ok"));
 
     const auto count = lines.size();
     delegate.render();
@@ -133,7 +236,7 @@ void TestReadoutPrinter::printsEachChangeOnce() {
     rig.clock.advance(60);
     printer.update();
     QCOMPARE(lines.size(), count + 1);
-    QVERIFY(json(lines.last()).value("tooltip").toString().contains("resets in 3h 6m"));
+    QVERIFY(jsonObject(lines.last()).value("tooltip").toString().contains("resets in 3h 6m"));
 }
 
 void TestReadoutPrinter::stopsWhenReaderGoes() {

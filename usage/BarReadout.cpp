@@ -1,9 +1,121 @@
 #include "usage/BarReadout.h"
 
+#include "usage/HistoryFormat.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace meterling {
+
+namespace {
+
+// JSON numbers are doubles: beyond 2^53 a whole number is no longer held exactly.
+bool exactInJson(std::int64_t value) {
+    constexpr std::int64_t limit = std::int64_t{1} << 53;
+    return value >= -limit && value <= limit;
+}
+
+// Writes one JSON object with its keys in the order they are added (QJsonObject would sort them).
+class JsonWriter {
+public:
+    JsonWriter& field(const char* key, const QByteArray& json) {
+        out_ += (out_.size() > 1 ? ",\"" : "\"") + QByteArray(key) + "\":" + json;
+        return *this;
+    }
+    QByteArray object() const { return out_ + '}'; }
+
+private:
+    QByteArray out_ = "{";
+};
+
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray jsonText(const std::optional<QString>& text) {
+    return text ? jsonString(*text) : QByteArray("null");
+}
+
+QByteArray jsonNumber(std::optional<std::int64_t> value) {
+    return value && exactInJson(*value) ? QByteArray::number(static_cast<qlonglong>(*value))
+                                        : QByteArray("null");
+}
+
+// ISO 8601 UTC to the second; null for no time or one outside the years 0 to 9999.
+QByteArray jsonTime(std::optional<Date> date) {
+    constexpr double year0 = -62167219200.0;     // 0000-01-01T00:00:00Z
+    constexpr double year10000 = 253402300800.0; // 10000-01-01T00:00:00Z
+    if (!date || !(date->secondsSince1970 >= year0 && date->secondsSince1970 < year10000))
+        return "null";
+    return jsonString(utcText(*date));
+}
+
+QByteArray jsonLimit(const std::optional<Limit>& limit, std::optional<Date> fullAt) {
+    if (!limit)
+        return "null";
+    return JsonWriter()
+        .field("percent", jsonNumber(limit->percent))
+        .field("resetsAt", jsonTime(limit->resetsAt))
+        .field("fullAt", jsonTime(fullAt))
+        .object();
+}
+
+QByteArray jsonBudget(std::optional<std::int64_t> budget, const std::optional<Usage>& usage) {
+    if (!budget)
+        return "null";
+    return JsonWriter()
+        .field("percent", jsonNumber(budget))
+        .field("resetsAt", jsonTime(usage && usage->week ? usage->week->resetsAt : std::nullopt))
+        .field("fullAt", "null")
+        .object();
+}
+
+QByteArray readoutJson(const BarReadout& readout) {
+    const std::optional<Usage>& usage = readout.usage;
+    const auto limit = [&usage](std::optional<Limit> Usage::*member) {
+        return usage ? (*usage).*member : std::nullopt;
+    };
+    QJsonArray details;
+    for (const QString& line : readout.details)
+        details.append(line);
+    const RefreshStatus& status = readout.status;
+    return JsonWriter()
+        .field("version", QByteArray::number(readoutJsonVersion))
+        .field("text", jsonString(readout.text))
+        .field("class", jsonString(readout.cssClass))
+        .field("stale", readout.stale ? "true" : "false")
+        .field("outcome", status.outcome ? jsonString(outcomeName(*status.outcome)) : "null")
+        .field("message", jsonText(status.problem))
+        .field("at", jsonTime(status.outcomeAt))
+        .field("updated", jsonTime(status.updated))
+        .field("session", jsonLimit(limit(&Usage::session), readout.forecast.sessionFullAt))
+        .field("week", jsonLimit(limit(&Usage::week), readout.forecast.weekFullAt))
+        .field("fable", jsonLimit(limit(&Usage::fable), std::nullopt))
+        .field("dailyBudget", jsonBudget(readout.dailyBudget, usage))
+        .field("details", QJsonDocument(details).toJson(QJsonDocument::Compact))
+        .field("status", jsonString(readout.details.isEmpty() ? QString() : readout.details.last()))
+        .field("tooltip", jsonString(readout.details.join(QLatin1Char('\n'))))
+        .object();
+}
+
+QByteArray genmonLine(const BarReadout& readout) {
+    // Genmon reads the whole output; its <tool> keeps line breaks, but this readout is one line
+    // for every format, so they are written as the markup's own character reference.
+    QString out = QStringLiteral("<txt>") + markupEscaped(readout.text) + QStringLiteral("</txt>");
+    out += QStringLiteral("<tool>") +
+           markupEscaped(readout.details.join(QLatin1Char('\n')))
+               .replace(QLatin1Char('\n'), QStringLiteral("&#10;")) +
+           QStringLiteral("</tool>");
+    if (!readout.refreshCommand.isEmpty())
+        out += QStringLiteral("<txtclick>") + markupEscaped(readout.refreshCommand) +
+               QStringLiteral("</txtclick>");
+    return out.toUtf8();
+}
+
+} // namespace
 
 BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
                       bool showFable, bool showBudget, Date now, const QLocale& locale) {
@@ -28,6 +140,16 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
         readout.cssClass = QStringLiteral("updating");
     if (usage && usage->session)
         readout.percentage = usage->session->percent;
+    readout.usage = usage;
+    if (usage) {
+        if (usage->session && forecast.sessionFullAt)
+            readout.forecast.sessionFullAt = forecast.sessionFullAt;
+        if (usage->week && forecast.weekFullAt)
+            readout.forecast.weekFullAt = forecast.weekFullAt;
+    }
+    readout.dailyBudget = budget(usage, now);
+    readout.status = status;
+    readout.stale = readout.cssClass != u"ok";
     return readout;
 }
 
@@ -45,14 +167,52 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
             {QStringLiteral("tooltip"), readout.details.join(QLatin1Char('\n'))},
             {QStringLiteral("class"), readout.cssClass},
         };
-        // JSON numbers are doubles: a percent beyond 2^53 is not worth a figure.
-        if (readout.percentage && *readout.percentage >= -(std::int64_t{1} << 53) &&
-            *readout.percentage <= (std::int64_t{1} << 53))
+        if (readout.percentage && exactInJson(*readout.percentage))
             object.insert(QStringLiteral("percentage"), static_cast<double>(*readout.percentage));
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
+    case ReadoutFormat::json:
+        return readoutJson(readout);
+    case ReadoutFormat::genmon:
+        return genmonLine(readout);
     }
     return {};
+}
+
+QString markupEscaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            break;
+        case u'\'':
+            out += QStringLiteral("&apos;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString shellQuoted(const QString& argument) {
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (safe.match(argument).hasMatch())
+        return argument;
+    QString quoted = argument;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
 }
 
 } // namespace meterling

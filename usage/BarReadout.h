@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Outcome.h"
 #include "usage/Readout.h"
 #include "usage/Usage.h"
 
@@ -22,6 +23,21 @@ struct BarReadout {
     /// The session percent, when known.
     std::optional<std::int64_t> percentage;
 
+    // What the JSON format carries besides the texts.
+    /// The reading shown, if any.
+    std::optional<Usage> usage;
+    /// When the session and the week fill up at their pace, where that comes before the reset.
+    Forecast forecast;
+    /// The daily budget, when it can be worked out.
+    std::optional<std::int64_t> dailyBudget;
+    /// The refresh state the status line was made from.
+    RefreshStatus status;
+    /// Whether the figures are not a current reading: paused, failed, a problem, or none yet.
+    bool stale = true;
+    /// The command that refreshes at once, for formats that offer a click (genmon); empty for
+    /// none.
+    QString refreshCommand;
+
     friend bool operator==(const BarReadout&, const BarReadout&) = default;
 };
 
@@ -40,9 +56,24 @@ enum class ReadoutFormat {
     plain,    ///< the bar text
     waybar,   ///< a JSON object with text, tooltip, class and percentage
     terminal, ///< the bar text, then the status line
+    json,     ///< the versioned JSON object of everything a view shows (readoutJsonVersion)
+    genmon,   ///< Xfce's generic monitor: <txt>, <tool> and <txtclick>, markup escaped
 };
 
-/// The readout as one line of UTF-8 text, without a line feed.
+/// The version of the `json` format. Fields are only ever added under one version; a field
+/// that changes meaning or goes away takes a new one.
+inline constexpr int readoutJsonVersion = 1;
+
+/// The readout as one line of UTF-8 text, without a line feed. Times in the json format are
+/// UTC ("2026-12-15T14:05:20Z"); a figure that is not known, or too large for a JSON number to
+/// hold exactly, is null.
 QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format);
+
+/// `text` with the characters that Pango markup gives a meaning (&, <, >, ", ') escaped.
+QString markupEscaped(const QString& text);
+
+/// `argument` quoted for a POSIX shell or GLib's command-line parser: as it is when it holds
+/// only safe characters, else in single quotes.
+QString shellQuoted(const QString& argument);
 
 } // namespace meterling

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <cmath>
+#include <utility>
 
 namespace meterling {
 
@@ -30,28 +31,46 @@ QString utcText(Date date) {
         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
-QByteArray historyCsv(const std::vector<Reading>& readings) {
-    QByteArray out = "time,session,week,fable\n";
-    for (const Reading& r : readings) {
-        out += utcText(r.at).toLatin1() + ',' + csvField(r.session) + ',' + csvField(r.week) + ',' +
+QByteArray HistoryWriter::begin() const {
+    return format_ == HistoryFormat::csv ? QByteArray("time,session,week,fable\n")
+                                         : QByteArray("[");
+}
+
+QByteArray HistoryWriter::add(const Reading& r) {
+    const bool first = std::exchange(first_, false);
+    if (format_ == HistoryFormat::csv)
+        return utcText(r.at).toLatin1() + ',' + csvField(r.session) + ',' + csvField(r.week) + ',' +
                csvField(r.fable) + '\n';
-    }
-    return out;
+    // Written by hand, keys in this order: every value is a number, null or plain ASCII text.
+    return (first ? QByteArray() : QByteArray(",\n ")) + "{\"time\":\"" + utcText(r.at).toLatin1() +
+           "\",\"session\":" + jsonPercent(r.session) +
+           ",\"sessionResetsAt\":" + jsonReset(r.session) + ",\"week\":" + jsonPercent(r.week) +
+           ",\"weekResetsAt\":" + jsonReset(r.week) + ",\"fable\":" + jsonPercent(r.fable) +
+           ",\"fableResetsAt\":" + jsonReset(r.fable) + '}';
+}
+
+QByteArray HistoryWriter::end() const {
+    return format_ == HistoryFormat::csv ? QByteArray() : QByteArray("]\n");
+}
+
+namespace {
+
+QByteArray written(HistoryFormat format, const std::vector<Reading>& readings) {
+    HistoryWriter writer(format);
+    QByteArray out = writer.begin();
+    for (const Reading& reading : readings)
+        out += writer.add(reading);
+    return out + writer.end();
+}
+
+} // namespace
+
+QByteArray historyCsv(const std::vector<Reading>& readings) {
+    return written(HistoryFormat::csv, readings);
 }
 
 QByteArray historyJson(const std::vector<Reading>& readings) {
-    // Written by hand, keys in this order: every value is a number, null or plain ASCII text.
-    QByteArray out = "[";
-    for (const Reading& r : readings) {
-        if (out.size() > 1)
-            out += ",\n ";
-        out += "{\"time\":\"" + utcText(r.at).toLatin1() +
-               "\",\"session\":" + jsonPercent(r.session) +
-               ",\"sessionResetsAt\":" + jsonReset(r.session) + ",\"week\":" + jsonPercent(r.week) +
-               ",\"weekResetsAt\":" + jsonReset(r.week) + ",\"fable\":" + jsonPercent(r.fable) +
-               ",\"fableResetsAt\":" + jsonReset(r.fable) + '}';
-    }
-    return out + "]\n";
+    return written(HistoryFormat::json, readings);
 }
 
 } // namespace meterling

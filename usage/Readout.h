@@ -63,6 +63,9 @@ struct RefreshStatus {
     std::optional<Date> updated;
     std::optional<Date> failedAt;
     std::optional<QString> problem;
+    /// The kind of the newest outcome and when it was taken; none before the first.
+    std::optional<UsageResult::Case> outcome;
+    std::optional<Date> outcomeAt;
 };
 
 /// The status line: paused, a problem, a failure, the last update or "Updating…".

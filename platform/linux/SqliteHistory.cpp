@@ -1,5 +1,7 @@
 #include "platform/linux/SqliteHistory.h"
 
+#include "usage/UsageJson.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,11 +16,20 @@ namespace meterling {
 
 namespace {
 
-// How long a writer waits for another process's write to finish before giving up.
-constexpr int busyTimeoutMs = 10'000;
+// How long a write waits for another connection's write to finish before giving up: long
+// enough for another Meterling's write (milliseconds), short enough that a program holding the
+// database never stalls a refresh. Reads in WAL mode do not wait for writers.
+constexpr int busyTimeoutMs = 250;
+// What the last writes of a closing connection may wait.
+constexpr int closingBusyTimeoutMs = 2'000;
 constexpr double pruneEverySeconds = 3600;
+// Readings held while the database is locked by another program: about a week at the
+// shortest interval; older ones go first beyond that.
+constexpr std::size_t maxUnwritten = 5'000;
 
-const char* const schema = R"sql(
+// The schema at each version; migrations[v] brings a database from version v to v + 1.
+const char* const migrations[] = {
+    R"sql(
 CREATE TABLE IF NOT EXISTS reading (
     at INTEGER NOT NULL,
     session INTEGER, session_resets INTEGER,
@@ -32,12 +43,31 @@ CREATE TABLE IF NOT EXISTS alert (
     threshold INTEGER NOT NULL,
     PRIMARY KEY (limit_name, window_resets, threshold)
 ) WITHOUT ROWID;
-)sql";
+)sql",
+    // The newest outcome of each account, whatever its kind, shared between the processes.
+    R"sql(
+CREATE TABLE IF NOT EXISTS outcome (
+    account TEXT NOT NULL PRIMARY KEY,
+    at INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    usage TEXT
+) WITHOUT ROWID;
+)sql",
+};
+static_assert(std::size(migrations) == SqliteHistory::schemaVersion);
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Prepares `sql`; the code is SQLITE_OK when `statement` holds it.
+int prepareStatement(sqlite3* db, const char* sql, Statement& statement) {
+    sqlite3_stmt* raw = nullptr;
+    const int code = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    statement.reset(raw);
+    return code;
+}
 
 // Times are stored as whole milliseconds; instants past about three million years are held
 // there, which keeps the conversion defined.
@@ -55,8 +85,18 @@ bool isCorruption(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool isBusy(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool isSuccess(int code) {
     return code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW;
+}
+
+void bindText(sqlite3_stmt* statement, int column, const QByteArray& text) {
+    sqlite3_bind_text(statement, column, text.constData(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
 }
 
 void bindLimit(sqlite3_stmt* statement, int column, const std::optional<Limit>& limit) {
@@ -76,11 +116,30 @@ std::optional<Limit> columnLimit(sqlite3_stmt* statement, int column) {
     return limit;
 }
 
+QByteArray columnBytes(sqlite3_stmt* statement, int column) {
+    return QByteArray(reinterpret_cast<const char*>(sqlite3_column_blob(statement, column)),
+                      sqlite3_column_bytes(statement, column));
+}
+
 // Runs a statement to its end, throwing away rows.
 int runToEnd(sqlite3_stmt* statement) {
     int code;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
     }
+    return code;
+}
+
+// Runs `step` inside one write transaction; rolls back when it fails.
+template <typename Step> int inTransaction(sqlite3* db, Step step) {
+    int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        return sqlite3_extended_errcode(db);
+    code = step();
+    if (isSuccess(code) && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return SQLITE_DONE;
+    if (isSuccess(code))
+        code = sqlite3_extended_errcode(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return code;
 }
 
@@ -93,11 +152,39 @@ QString historyDatabasePath() {
     return state + QStringLiteral("/Meterling/history.sqlite");
 }
 
-SqliteHistory::SqliteHistory(const QString& path, Log& log) : path_(path), log_(log) {
+QString fetchLockPath() {
+    return QFileInfo(historyDatabasePath()).absolutePath() + QStringLiteral("/fetch.lock");
+}
+
+QString storeStampPath() {
+    return QFileInfo(historyDatabasePath()).absolutePath() + QStringLiteral("/outcome.stamp");
+}
+
+std::optional<Date> pruneBefore(Date at, const Usage& usage) {
+    std::optional<double> earliest;
+    for (const auto* limit : {&usage.session, &usage.week, &usage.fable}) {
+        if (*limit && (*limit)->resetsAt && std::isfinite((*limit)->resetsAt->secondsSince1970)) {
+            const double reset = (*limit)->resetsAt->secondsSince1970;
+            earliest = earliest ? std::min(*earliest, reset) : reset;
+        }
+    }
+    if (!earliest || !std::isfinite(at.secondsSince1970))
+        return std::nullopt;
+    return Date{std::min(at.secondsSince1970, *earliest) - historyRetentionSeconds};
+}
+
+SqliteHistory::SqliteHistory(const QString& path, Log& log, Mode mode)
+    : path_(path), log_(log), mode_(mode) {
     open();
 }
 
 SqliteHistory::~SqliteHistory() {
+    if (db_ && !unwritten_.empty()) {
+        sqlite3_busy_timeout(db_, closingBusyTimeoutMs);
+        withDatabase("write to", [this](sqlite3* db) {
+            return inTransaction(db, [&] { return writeReadings(db); });
+        });
+    }
     close();
 }
 
@@ -108,6 +195,32 @@ void SqliteHistory::close() {
 }
 
 bool SqliteHistory::open() {
+    if (mode_ == Mode::readOnly) {
+        const int opened = sqlite3_open_v2(QFile::encodeName(path_).constData(), &db_,
+                                           SQLITE_OPEN_READONLY, nullptr);
+        int code = opened;
+        if (opened == SQLITE_OK) {
+            sqlite3_extended_result_codes(db_, 1);
+            sqlite3_busy_timeout(db_, busyTimeoutMs);
+            // Reading the schema is what finds out whether the file is a database at all.
+            Statement tables;
+            code = prepareStatement(
+                db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'reading'", tables);
+            if (code == SQLITE_OK)
+                code = sqlite3_step(tables.get());
+            if (code == SQLITE_ROW && sqlite3_column_int(tables.get(), 0) == 1)
+                return true;
+            if (code == SQLITE_ROW) {
+                openError_ = QStringLiteral("it holds no usage history");
+                close();
+                return false;
+            }
+            code = sqlite3_extended_errcode(db_);
+        }
+        openError_ = QString::fromUtf8(sqlite3_errstr(code));
+        close();
+        return false;
+    }
     QDir().mkpath(QFileInfo(path_).absolutePath());
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int opened = sqlite3_open_v2(QFile::encodeName(path_).constData(), &db_,
@@ -143,10 +256,9 @@ int SqliteHistory::prepare() {
                             nullptr, nullptr);
     if (code != SQLITE_OK)
         return sqlite3_extended_errcode(db_);
-    sqlite3_stmt* raw = nullptr;
-    if ((code = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr)) != SQLITE_OK)
+    Statement version;
+    if ((code = prepareStatement(db_, "PRAGMA user_version", version)) != SQLITE_OK)
         return code;
-    Statement version(raw);
     if ((code = sqlite3_step(version.get())) != SQLITE_ROW)
         return code;
     const int stored = sqlite3_column_int(version.get(), 0);
@@ -158,18 +270,33 @@ int SqliteHistory::prepare() {
                       {path_, stored, schemaVersion});
         return SQLITE_OK;
     }
-    // Made (or, from later versions on, migrated) in one transaction: of several processes
-    // starting at once, one does it and the others find it done.
-    const QByteArray make = QByteArray("BEGIN IMMEDIATE;") + schema +
-                            "PRAGMA user_version=" + QByteArray::number(schemaVersion) + ";COMMIT;";
-    if (sqlite3_exec(db_, make.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        code = sqlite3_extended_errcode(db_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return code;
-    }
-    return SQLITE_OK;
+    return migrate(std::max(stored, 0));
 }
 
+int SqliteHistory::migrate(int from) {
+    // In one transaction that reads the version again: of several processes starting at once,
+    // one upgrades and the others find it done.
+    const int code = inTransaction(db_, [&]() -> int {
+        Statement version;
+        int code = prepareStatement(db_, "PRAGMA user_version", version);
+        if (code != SQLITE_OK)
+            return code;
+        if ((code = sqlite3_step(version.get())) != SQLITE_ROW)
+            return code;
+        from = std::max(from, sqlite3_column_int(version.get(), 0));
+        version.reset();
+        for (int step = from; step < schemaVersion; ++step) {
+            if (sqlite3_exec(db_, migrations[step], nullptr, nullptr, nullptr) != SQLITE_OK)
+                return sqlite3_extended_errcode(db_);
+        }
+        const QByteArray set = "PRAGMA user_version=" + QByteArray::number(schemaVersion);
+        if (from < schemaVersion &&
+            sqlite3_exec(db_, set.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return sqlite3_extended_errcode(db_);
+        return SQLITE_OK;
+    });
+    return code == SQLITE_DONE ? SQLITE_OK : code;
+}
 bool SqliteHistory::moveAsideIfCorrupt(int code) {
     close();
     // Another process may have moved the file aside and started a new one since this
@@ -209,23 +336,35 @@ bool SqliteHistory::moveAsideIfCorrupt(int code) {
 }
 
 void SqliteHistory::reportFailure(const char* what, int code) {
-    if (failureReported_)
+    const bool write = qstrcmp(what, "read") != 0;
+    bool& reported = write ? writeFailureReported_ : readFailureReported_;
+    if (reported)
         return;
-    failureReported_ = true;
+    reported = true;
+    if (write && isBusy(code)) {
+        log_.error("history: %{public}s is locked by another program; readings are kept until "
+                   "it is free",
+                   {path_});
+        return;
+    }
     log_.error("history: cannot %{public}s %{public}s: %{public}s",
                {QString::fromLatin1(what), path_, QString::fromUtf8(sqlite3_errstr(code))});
 }
 
 template <typename Step> bool SqliteHistory::withDatabase(const char* what, Step step) {
+    if (mode_ == Mode::readOnly && qstrcmp(what, "read") != 0)
+        return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!db_ && !open())
             return false;
         const int code = step(db_);
         if (isSuccess(code)) {
-            failureReported_ = false;
+            // A read that works says nothing about writes: only a write clears a write failure.
+            (qstrcmp(what, "read") == 0 ? readFailureReported_ : writeFailureReported_) = false;
             return true;
         }
-        if (!isCorruption(code) || attempt == 1 || !moveAsideIfCorrupt(code)) {
+        if (!isCorruption(code) || attempt == 1 || mode_ == Mode::readOnly ||
+            !moveAsideIfCorrupt(code)) {
             reportFailure(what, code);
             return false;
         }
@@ -233,80 +372,178 @@ template <typename Step> bool SqliteHistory::withDatabase(const char* what, Step
     return false;
 }
 
-void SqliteHistory::record(Date at, const Usage& usage) {
-    withDatabase("write to", [&](sqlite3* db) {
-        sqlite3_stmt* raw = nullptr;
-        int code = sqlite3_prepare_v2(db,
-                                      "INSERT INTO reading (at, session, session_resets, week, "
-                                      "week_resets, fable, fable_resets) VALUES (?,?,?,?,?,?,?)",
-                                      -1, &raw, nullptr);
-        Statement insert(raw);
-        if (code != SQLITE_OK)
+// Inserts the readings held in unwritten_ and prunes now and then; inside a transaction.
+int SqliteHistory::writeReadings(sqlite3* db) {
+    Statement insert;
+    int code = prepareStatement(db,
+                                "INSERT INTO reading (at, session, session_resets, week, "
+                                "week_resets, fable, fable_resets) VALUES (?,?,?,?,?,?,?)",
+                                insert);
+    if (code != SQLITE_OK)
+        return code;
+    std::optional<Date> cutoff;
+    for (const Reading& reading : unwritten_) {
+        sqlite3_reset(insert.get());
+        sqlite3_clear_bindings(insert.get());
+        sqlite3_bind_int64(insert.get(), 1, toMs(reading.at));
+        bindLimit(insert.get(), 2, reading.session);
+        bindLimit(insert.get(), 4, reading.week);
+        bindLimit(insert.get(), 6, reading.fable);
+        if ((code = sqlite3_step(insert.get())) != SQLITE_DONE)
             return code;
-        sqlite3_bind_int64(insert.get(), 1, toMs(at));
-        bindLimit(insert.get(), 2, usage.session);
-        bindLimit(insert.get(), 4, usage.week);
-        bindLimit(insert.get(), 6, usage.fable);
-        code = sqlite3_step(insert.get());
-        if (code != SQLITE_DONE)
-            return code;
-        if (!(at.secondsSince1970 - lastPrune_ < pruneEverySeconds)) {
-            lastPrune_ = at.secondsSince1970;
-            const sqlite3_int64 cutoff = toMs(Date{at.secondsSince1970 - historyRetentionSeconds});
+        const std::optional<Date> before =
+            pruneBefore(reading.at, Usage{reading.session, reading.week, reading.fable});
+        if (before && (!cutoff || before->secondsSince1970 > cutoff->secondsSince1970))
+            cutoff = before;
+    }
+    const double newest = unwritten_.empty() ? 0 : unwritten_.back().at.secondsSince1970;
+    if (cutoff && !(newest - lastPrune_ < pruneEverySeconds)) {
+        for (const char* sql :
+             {"DELETE FROM reading WHERE at < ?", "DELETE FROM alert WHERE window_resets < ?"}) {
             Statement prune;
-            for (const char* sql : {"DELETE FROM reading WHERE at < ?",
-                                    "DELETE FROM alert WHERE window_resets < ?"}) {
-                if ((code = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr)) != SQLITE_OK)
-                    return code;
-                prune.reset(raw);
-                sqlite3_bind_int64(prune.get(), 1, cutoff);
-                if ((code = runToEnd(prune.get())) != SQLITE_DONE)
-                    return code;
-            }
+            if ((code = prepareStatement(db, sql, prune)) != SQLITE_OK)
+                return code;
+            sqlite3_bind_int64(prune.get(), 1, toMs(*cutoff));
+            if ((code = runToEnd(prune.get())) != SQLITE_DONE)
+                return code;
         }
-        return SQLITE_DONE;
+        lastPrune_ = newest;
+    }
+    return SQLITE_DONE;
+}
+
+void SqliteHistory::keepUnwritten(const Reading& reading) {
+    if (unwritten_.size() >= maxUnwritten)
+        unwritten_.erase(unwritten_.begin());
+    unwritten_.push_back(reading);
+}
+
+void SqliteHistory::record(Date at, const Usage& usage) {
+    if (mode_ == Mode::readOnly)
+        return;
+    keepUnwritten(readingOf(at, usage));
+    int code = SQLITE_OK;
+    withDatabase("write to", [&](sqlite3* db) {
+        return code = inTransaction(db, [&] { return writeReadings(db); });
     });
+    settleUnwritten(code);
+}
+
+void SqliteHistory::settleUnwritten(int code) {
+    // Readings wait for the next write only while another program holds the database; any
+    // other failure would only fail again.
+    if (!isBusy(code))
+        unwritten_.clear();
 }
 
 std::vector<Reading> SqliteHistory::readings(Date from, Date to) {
     std::vector<Reading> result;
-    withDatabase("read", [&](sqlite3* db) {
+    if (!forEachReading(from, to, [&result](const Reading& reading) { result.push_back(reading); }))
         result.clear();
-        sqlite3_stmt* raw = nullptr;
-        const int prepared = sqlite3_prepare_v2(
+    return result;
+}
+
+bool SqliteHistory::forEachReading(Date from, Date to,
+                                   const std::function<void(const Reading&)>& each) {
+    bool started = false;
+    return withDatabase("read", [&](sqlite3* db) {
+        // A read that failed half-way is not tried again: its rows were already handed on.
+        if (started)
+            return SQLITE_ERROR;
+        Statement select;
+        const int prepared = prepareStatement(
             db,
             "SELECT at, session, session_resets, week, week_resets, fable, fable_resets "
             "FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid",
-            -1, &raw, nullptr);
-        Statement select(raw);
+            select);
         if (prepared != SQLITE_OK)
             return prepared;
         sqlite3_bind_int64(select.get(), 1, toMs(from));
         sqlite3_bind_int64(select.get(), 2, toMs(to));
         int code;
         while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
-            result.push_back(Reading{fromMs(sqlite3_column_int64(select.get(), 0)),
-                                     columnLimit(select.get(), 1), columnLimit(select.get(), 3),
-                                     columnLimit(select.get(), 5)});
+            started = true;
+            each(Reading{fromMs(sqlite3_column_int64(select.get(), 0)),
+                         columnLimit(select.get(), 1), columnLimit(select.get(), 3),
+                         columnLimit(select.get(), 5)});
         }
         return code;
     });
-    return result;
+}
+
+std::optional<Outcome> SqliteHistory::latestOutcome(const QString& account) {
+    std::optional<Outcome> latest;
+    withDatabase("read", [&](sqlite3* db) {
+        Statement select;
+        const int prepared =
+            prepareStatement(db, "SELECT at, kind, usage FROM outcome WHERE account = ?", select);
+        if (prepared != SQLITE_OK)
+            return prepared;
+        bindText(select.get(), 1, account.toUtf8());
+        const int code = sqlite3_step(select.get());
+        if (code != SQLITE_ROW)
+            return code;
+        const Date at = fromMs(sqlite3_column_int64(select.get(), 0));
+        const std::optional<UsageResult::Case> kind =
+            outcomeKind(QString::fromUtf8(columnBytes(select.get(), 1)));
+        // A row this version cannot read (a kind or a reading written by a later version) is
+        // no outcome: the caller fetches one of its own.
+        if (kind == UsageResult::Case::ok) {
+            if (const std::optional<Usage> usage = usageFromJson(columnBytes(select.get(), 2)))
+                latest = Outcome{UsageResult::ok(*usage), at};
+        } else if (kind == UsageResult::Case::signedOut) {
+            latest = Outcome{UsageResult::signedOut(), at};
+        } else if (kind == UsageResult::Case::failed) {
+            latest = Outcome{UsageResult::failed(), at};
+        } else if (kind == UsageResult::Case::notFound) {
+            latest = Outcome{UsageResult::notFound(), at};
+        }
+        return SQLITE_DONE;
+    });
+    return latest;
+}
+
+bool SqliteHistory::storeOutcome(const QString& account, const Outcome& outcome) {
+    if (mode_ == Mode::readOnly)
+        return false;
+    const std::optional<Usage>& usage = outcome.result.usage();
+    if (usage)
+        keepUnwritten(readingOf(outcome.at, *usage));
+    int result = SQLITE_OK;
+    const bool stored = withDatabase("write to", [&](sqlite3* db) {
+        return result = inTransaction(db, [&]() -> int {
+                   Statement upsert;
+                   int code =
+                       prepareStatement(db,
+                                        "INSERT OR REPLACE INTO outcome (account, at, kind, usage) "
+                                        "VALUES (?,?,?,?)",
+                                        upsert);
+                   if (code != SQLITE_OK)
+                       return code;
+                   bindText(upsert.get(), 1, account.toUtf8());
+                   sqlite3_bind_int64(upsert.get(), 2, toMs(outcome.at));
+                   bindText(upsert.get(), 3, outcomeName(outcome.result.kind()).toUtf8());
+                   if (usage)
+                       bindText(upsert.get(), 4, usageJson(*usage));
+                   if ((code = sqlite3_step(upsert.get())) != SQLITE_DONE)
+                       return code;
+                   return writeReadings(db);
+               });
+    });
+    settleUnwritten(result);
+    return stored;
 }
 
 bool SqliteHistory::claimAlert(const QString& limit, Date windowResetsAt, int threshold) {
     bool claimed = false;
     const bool stored = withDatabase("write to", [&](sqlite3* db) {
-        sqlite3_stmt* raw = nullptr;
-        const int prepared = sqlite3_prepare_v2(
+        Statement insert;
+        const int prepared = prepareStatement(
             db, "INSERT OR IGNORE INTO alert (limit_name, window_resets, threshold) VALUES (?,?,?)",
-            -1, &raw, nullptr);
-        Statement insert(raw);
+            insert);
         if (prepared != SQLITE_OK)
             return prepared;
-        const QByteArray name = limit.toUtf8();
-        sqlite3_bind_text(insert.get(), 1, name.constData(), static_cast<int>(name.size()),
-                          SQLITE_TRANSIENT);
+        bindText(insert.get(), 1, limit.toUtf8());
         sqlite3_bind_int64(insert.get(), 2, toMs(windowResetsAt));
         sqlite3_bind_int(insert.get(), 3, threshold);
         const int code = sqlite3_step(insert.get());
@@ -328,15 +565,12 @@ bool SqliteHistory::claimAlert(const QString& limit, Date windowResetsAt, int th
 std::optional<Date> SqliteHistory::lastAlertedWindow(const QString& limit) {
     std::optional<Date> latest;
     withDatabase("read", [&](sqlite3* db) {
-        sqlite3_stmt* raw = nullptr;
-        const int prepared = sqlite3_prepare_v2(
-            db, "SELECT max(window_resets) FROM alert WHERE limit_name = ?", -1, &raw, nullptr);
-        Statement select(raw);
+        Statement select;
+        const int prepared = prepareStatement(
+            db, "SELECT max(window_resets) FROM alert WHERE limit_name = ?", select);
         if (prepared != SQLITE_OK)
             return prepared;
-        const QByteArray name = limit.toUtf8();
-        sqlite3_bind_text(select.get(), 1, name.constData(), static_cast<int>(name.size()),
-                          SQLITE_TRANSIENT);
+        bindText(select.get(), 1, limit.toUtf8());
         const int code = sqlite3_step(select.get());
         if (code == SQLITE_ROW && sqlite3_column_type(select.get(), 0) != SQLITE_NULL)
             latest = fromMs(sqlite3_column_int64(select.get(), 0));

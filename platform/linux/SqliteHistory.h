@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 
 #include <QString>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -16,49 +17,93 @@ namespace meterling {
 /// `~/.local/state/Meterling/history.sqlite` when XDG_STATE_HOME is unset or empty.
 QString historyDatabasePath();
 
+/// The lock that one process at a time holds to ask the tool: "fetch.lock" beside the history
+/// database. It sits with the store rather than with the session, so that every process that
+/// shares the store shares the lock too, whatever session it runs in.
+QString fetchLockPath();
+
+/// The file touched each time an outcome is stored: "outcome.stamp" beside the history database.
+QString storeStampPath();
+
 /// How long readings are kept: 400 days.
 inline constexpr double historyRetentionSeconds = 400 * 86400.0;
 
-/// The usage history and the alert ledger in one SQLite database, shared by every Meterling
-/// process of the user: WAL mode and a busy timeout let several processes write at once without
-/// losing a row. A corrupt file is moved aside to `<path>.corrupt-<UTC time>` and a new one
+/// The readings older than retention that a reading taken at `at` with `usage` lets go: before
+/// `at` or before the earliest reset time the tool reported, whichever is earlier, less the
+/// retention. The tool's reset times lie ahead of the true time, so a clock set far ahead
+/// never removes what a right clock would keep. None when the reading has no reset time.
+std::optional<Date> pruneBefore(Date at, const Usage& usage);
+
+/// The usage history, the newest outcome of each account and the alert ledger in one SQLite
+/// database, shared by every Meterling process of the user: WAL mode lets several processes
+/// write at once without losing a row. A write waits for another connection's write a quarter
+/// of a second at most, so that a program holding the database (a sqlite3 shell in a
+/// transaction) never stalls the caller; the readings are then kept in memory and written with
+/// the next write. A corrupt file is moved aside to `<path>.corrupt-<UTC time>` and a new one
 /// started; a database that cannot be opened or written is logged once and otherwise ignored.
 /// One object is one connection: use it from one thread at a time.
-class SqliteHistory final : public History, public AlertLedger {
+class SqliteHistory final : public History, public OutcomeStore, public AlertLedger {
 public:
     /// The schema version kept in `PRAGMA user_version`.
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
-    /// Opens (making the folder and the file as needed) the database at `path`.
-    SqliteHistory(const QString& path, Log& log);
+    enum class Mode {
+        /// Made and upgraded as needed, written and read.
+        readWrite,
+        /// Only read: nothing is made, upgraded, moved or written; see openError().
+        readOnly,
+    };
+
+    /// Opens (making the folder and the file as needed, in readWrite mode) the database at `path`.
+    SqliteHistory(const QString& path, Log& log, Mode mode = Mode::readWrite);
+    /// Writes what could not be written yet, waiting a little longer than a write does.
     ~SqliteHistory() override;
     SqliteHistory(const SqliteHistory&) = delete;
     SqliteHistory& operator=(const SqliteHistory&) = delete;
 
-    /// Stores the reading; readings older than historyRetentionSeconds before `at` are removed
-    /// now and then (at most once an hour per connection).
+    /// Stores the reading; readings older than pruneBefore are removed now and then (at most
+    /// once an hour per connection).
     void record(Date at, const Usage& usage) override;
     std::vector<Reading> readings(Date from, Date to) override;
+    /// Calls `each` with every reading taken from `from` up to and including `to`, oldest
+    /// first, without holding them all. False when the database could not be read (the calls
+    /// made so far stand).
+    bool forEachReading(Date from, Date to, const std::function<void(const Reading&)>& each);
+    std::optional<Outcome> latestOutcome(const QString& account) override;
+    /// Replaces the stored outcome of `account` (the last writer wins); ok readings also go to
+    /// the history, as record() does.
+    bool storeOutcome(const QString& account, const Outcome& outcome) override;
     /// Atomic across processes: exactly one claimant of an alert gets true.
     bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) override;
     std::optional<Date> lastAlertedWindow(const QString& limit) override;
 
     /// Whether the database is open.
     bool isOpen() const { return db_ != nullptr; }
+    /// Why the database could not be opened (read-only mode), e.g. "file is not a database".
+    const std::optional<QString>& openError() const { return openError_; }
 
 private:
     bool open();
     int prepare();
+    int migrate(int from);
     void close();
     bool moveAsideIfCorrupt(int code);
     void reportFailure(const char* what, int code);
     template <typename Step> bool withDatabase(const char* what, Step step);
+    int writeReadings(sqlite3* db);
+    void keepUnwritten(const Reading& reading);
+    void settleUnwritten(int code);
 
     QString path_;
     Log& log_;
+    Mode mode_;
     sqlite3* db_ = nullptr;
-    bool failureReported_ = false;
+    std::optional<QString> openError_;
+    bool readFailureReported_ = false;
+    bool writeFailureReported_ = false;
     double lastPrune_ = -1e300;
+    // Readings not yet written because another program held the database.
+    std::vector<Reading> unwritten_;
     // Alerts claimed while the database could not be written.
     std::set<std::tuple<QString, long long, int>> unstoredAlerts_;
     std::map<QString, Date> unstoredWindows_;

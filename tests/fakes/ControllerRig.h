@@ -18,7 +18,7 @@ struct ControllerRig {
     FakeClock clock;
     FakeTimerFactory timers;
     FakeAppWatcher workspace;
-    FakeFetcher fetcher;
+    FakeFetcher fetcher{clock};
     FakeLoginItem login;
     FakeApplication app;
     FakeHistory history;

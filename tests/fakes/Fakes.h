@@ -6,6 +6,7 @@
 #include "platform/AppWatcher.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/FetchLock.h"
 #include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
@@ -13,6 +14,7 @@
 #include "platform/Notifier.h"
 #include "platform/Settings.h"
 #include "platform/StatusItem.h"
+#include "platform/StoreWatch.h"
 #include "platform/UsageFetcher.h"
 
 #include <QList>
@@ -22,6 +24,7 @@
 #include <QVariantMap>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -207,25 +210,45 @@ public:
     }
 };
 
-/// Keeps each fetch pending until the test completes it.
-class FakeFetcher : public UsageFetcher {
+/// Keeps each fetch pending until the test completes it; an outcome is taken at the clock's
+/// time when completed. `offer` plays another process storing an outcome.
+class FakeFetcher : public UsageSource {
 public:
-    std::deque<std::function<void(UsageResult)>> pending;
-    int started = 0;
+    explicit FakeFetcher(const Clock& clock) : clock_(clock) {}
 
-    void fetchUsage(std::function<void(UsageResult)> done) override {
+    std::deque<std::function<void(Outcome)>> pending;
+    /// The max age of each fetch asked for, in order.
+    std::vector<double> maxAges;
+    int started = 0;
+    std::function<void(Outcome)> follower;
+
+    void fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) override {
         ++started;
+        maxAges.push_back(maxAgeSeconds);
         pending.push_back(std::move(done));
     }
+    void follow(std::function<void(Outcome)> newer) override { follower = std::move(newer); }
     /// Completes the oldest pending fetch with `result`; false when none is pending.
-    bool complete(const UsageResult& result) {
+    bool complete(const UsageResult& result) { return complete(Outcome{result, clock_.now()}); }
+    /// Completes the oldest pending fetch with `outcome`; false when none is pending.
+    bool complete(const Outcome& outcome) {
         if (pending.empty())
             return false;
         auto done = std::move(pending.front());
         pending.pop_front();
-        done(result);
+        done(outcome);
         return true;
     }
+    /// Hands `outcome` to the follower, as another process's; false when none follows.
+    bool offer(const Outcome& outcome) {
+        if (!follower)
+            return false;
+        follower(outcome);
+        return true;
+    }
+
+private:
+    const Clock& clock_;
 };
 
 /// A login item whose status, failures and status changes the test scripts.
@@ -343,6 +366,76 @@ public:
                 last = Date{window};
         }
         return last;
+    }
+};
+
+/// The tool: each fetch pending until the test completes it.
+class FakeTool : public UsageFetcher {
+public:
+    std::deque<std::function<void(UsageResult)>> pending;
+    int started = 0;
+
+    void fetchUsage(std::function<void(UsageResult)> done) override {
+        ++started;
+        pending.push_back(std::move(done));
+    }
+    /// Completes the oldest pending fetch; false when none is pending.
+    bool complete(const UsageResult& result) {
+        if (pending.empty())
+            return false;
+        auto done = std::move(pending.front());
+        pending.pop_front();
+        done(result);
+        return true;
+    }
+};
+
+/// The shared outcomes in memory, as a store file holds them for several processes.
+class FakeOutcomeStore : public OutcomeStore {
+public:
+    std::map<QString, Outcome> latest;
+    int stores = 0;
+
+    std::optional<Outcome> latestOutcome(const QString& account) override {
+        const auto found = latest.find(account);
+        return found == latest.end() ? std::nullopt : std::optional(found->second);
+    }
+    bool storeOutcome(const QString& account, const Outcome& outcome) override {
+        ++stores;
+        latest.insert_or_assign(account, outcome);
+        return true;
+    }
+};
+
+/// A lock that another process may hold (`heldElsewhere`).
+class FakeFetchLock : public FetchLock {
+public:
+    bool heldElsewhere = false;
+    bool held = false;
+    int takes = 0;
+
+    bool tryLock() override {
+        if (heldElsewhere)
+            return false;
+        if (!held)
+            ++takes;
+        held = true;
+        return true;
+    }
+    void unlock() override { held = false; }
+};
+
+/// Counts announcements; `changed()` plays one arriving from any process.
+class FakeStoreWatch : public StoreWatch {
+public:
+    int announced = 0;
+    std::function<void()> follower;
+
+    void announce() override { ++announced; }
+    void follow(std::function<void()> changed) override { follower = std::move(changed); }
+    void changed() {
+        if (follower)
+            follower();
     }
 };
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/FetchLock.h"
+#include "platform/History.h"
+#include "platform/Log.h"
+#include "platform/StoreWatch.h"
+#include "platform/UsageFetcher.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace meterling {
+
+/// Knobs of a shared reading. The program uses the defaults; tests narrow them.
+struct SharedReadingOptions {
+    /// Whose outcomes these are; empty for the default account.
+    QString account;
+    /// The longest wait for another process's fetch before asking the tool anyway: a fetch's
+    /// own limit (30 s, 2 s to end the tool, 1 s to drain its output) and a little more.
+    int lockWaitMs = 35'000;
+    /// How often the lock is tried while another process holds it.
+    int lockPollMs = 50;
+};
+
+/// The outcome every Meterling process of the user shares: a fetch is answered from the store
+/// while the newest stored outcome is fresh enough, and otherwise asks the tool, one process at
+/// a time (the others wait for its outcome and take it). Each outcome this object takes is
+/// stored for the others (but "Claude Code not found", which needs no tool to find out) and
+/// announced; outcomes the others store reach the follower. Everything runs on the main thread.
+class SharedReading final : public QObject, public UsageSource {
+    Q_OBJECT
+public:
+    /// All must outlive this object.
+    SharedReading(UsageFetcher& tool, OutcomeStore& store, FetchLock& lock, StoreWatch& watch,
+                  const Clock& clock, Log& log, SharedReadingOptions options = {},
+                  QObject* parent = nullptr);
+
+    /// A stored outcome younger than `maxAgeSeconds` that this object did not take itself
+    /// answers at once; else the lock is taken (waiting while another process fetches), and an
+    /// outcome stored meanwhile answers; else the tool is asked. A call while one is under way
+    /// joins it.
+    void fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) override;
+    void follow(std::function<void(Outcome)> newer) override;
+
+private:
+    bool takes(const std::optional<Outcome>& stored) const;
+    void tryLock();
+    void locked(bool holding);
+    void answerLater(const Outcome& outcome);
+    void finish(const Outcome& outcome);
+    void storeChanged();
+
+    UsageFetcher& tool_;
+    OutcomeStore& store_;
+    FetchLock& lock_;
+    StoreWatch& watch_;
+    const Clock& clock_;
+    Log& log_;
+    SharedReadingOptions options_;
+    std::vector<std::function<void(Outcome)>> waiting_;
+    double maxAge_ = 0;
+    Date since_;
+    QDeadlineTimer lockDeadline_;
+    QTimer lockPoll_;
+    // The outcome this object stored last: not taken as another process's at the next tick.
+    std::optional<Date> ownAt_;
+    // The outcome handed on last, to callers or to the follower.
+    std::optional<Date> seenAt_;
+    std::function<void(Outcome)> newer_;
+};
+
+} // namespace meterling

@@ -1,0 +1,192 @@
+#include "app/SharedReading.h"
+#include "fakes/Fakes.h"
+
+#include <QtTest>
+
+using namespace meterling;
+using namespace meterling::fakes;
+
+namespace {
+
+Usage reading(std::int64_t session) {
+    return Usage{Limit{session, std::nullopt}, Limit{40, std::nullopt}, std::nullopt};
+}
+
+// A shared reading on fakes, with a short wait for the lock.
+struct Rig {
+    FakeTool tool;
+    FakeOutcomeStore store;
+    FakeFetchLock lock;
+    FakeStoreWatch watch;
+    FakeClock clock;
+    FakeLog log;
+    SharedReading shared{
+        tool, store, lock, watch, clock, log, SharedReadingOptions{QString(), 300, 10}};
+    std::vector<Outcome> answers;
+
+    void fetch(double maxAge) {
+        shared.fetchUsage(maxAge, [this](const Outcome& outcome) { answers.push_back(outcome); });
+    }
+};
+
+} // namespace
+
+class TestSharedReading : public QObject {
+    Q_OBJECT
+private slots:
+    void storedOutcomeAnswers_data();
+    void storedOutcomeAnswers();
+    void fetchedOutcomeIsShared_data();
+    void fetchedOutcomeIsShared();
+    void ownOutcomeIsNotTakenAgain();
+    void waitsForAnotherProcessesFetch();
+    void holderThatDiedLeavesNoOutcome();
+    void lockNeverFreedIsNotWaitedForEver();
+    void followerGetsOtherProcessesOutcomes();
+};
+
+void TestSharedReading::storedOutcomeAnswers_data() {
+    QTest::addColumn<double>("age"); // of the stored outcome, in seconds; negative: future
+    QTest::addColumn<double>("maxAge");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("fresh") << 100.0 << 150.0 << true;
+    QTest::newRow("just too old") << 150.0 << 150.0 << false;
+    QTest::newRow("max age 0 always asks") << 0.0 << 0.0 << false;
+    QTest::newRow("from the future") << -3600.0 << 150.0 << false;
+}
+
+// A fresh stored outcome answers without the lock or the tool, and not before the call
+// returns; anything else asks the tool.
+void TestSharedReading::storedOutcomeAnswers() {
+    QFETCH(double, age);
+    QFETCH(double, maxAge);
+    QFETCH(bool, answers);
+    Rig rig;
+    const Outcome stored{UsageResult::signedOut(), Date{rig.clock.now().secondsSince1970 - age}};
+    rig.store.latest.emplace(QString(), stored);
+    rig.fetch(maxAge);
+    QVERIFY(rig.answers.empty());
+    if (answers) {
+        QTRY_COMPARE(rig.answers.size(), std::size_t(1));
+        QCOMPARE(rig.answers[0], stored);
+        QCOMPARE(rig.tool.started, 0);
+        QCOMPARE(rig.lock.takes, 0);
+    } else {
+        QCOMPARE(rig.tool.started, 1);
+        QVERIFY(rig.lock.held);
+    }
+}
+
+void TestSharedReading::fetchedOutcomeIsShared_data() {
+    QTest::addColumn<UsageResult>("result");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("reading") << UsageResult::ok(reading(42)) << true;
+    QTest::newRow("signed out") << UsageResult::signedOut() << true;
+    QTest::newRow("failed") << UsageResult::failed() << true;
+    QTest::newRow("not found needs no tool to find out") << UsageResult::notFound() << false;
+}
+
+// What the tool answers is stored and announced (but "not found"), and the lock let go.
+void TestSharedReading::fetchedOutcomeIsShared() {
+    QFETCH(UsageResult, result);
+    QFETCH(bool, shared);
+    Rig rig;
+    rig.fetch(150);
+    rig.clock.advance(2);
+    QVERIFY(rig.tool.complete(result));
+    QCOMPARE(rig.answers, (std::vector<Outcome>{Outcome{result, rig.clock.now()}}));
+    QVERIFY(!rig.lock.held);
+    QCOMPARE(rig.store.stores, shared ? 1 : 0);
+    QCOMPARE(rig.watch.announced, shared ? 1 : 0);
+    if (shared)
+        QCOMPARE(rig.store.latest.at(QString()), rig.answers[0]);
+}
+
+// The outcome this process took at its last tick is not taken again at the next one: a tray
+// alone asks once per period, whatever its timer's slack.
+void TestSharedReading::ownOutcomeIsNotTakenAgain() {
+    Rig rig;
+    rig.fetch(150);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(1))));
+    rig.clock.advance(149);
+    rig.fetch(150);
+    QCOMPARE(rig.tool.started, 2);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(2))));
+    // Another process's outcome of the same age is taken.
+    rig.store.latest.insert_or_assign(
+        QString(),
+        Outcome{UsageResult::ok(reading(3)), Date{rig.clock.now().secondsSince1970 + 0.5}});
+    rig.clock.advance(149);
+    rig.fetch(150);
+    QTRY_COMPARE(rig.answers.size(), std::size_t(3));
+    QCOMPARE(rig.tool.started, 2);
+    QCOMPARE(rig.answers[2].result, UsageResult::ok(reading(3)));
+}
+
+// Another process is fetching: this one waits for the lock and takes that process's outcome,
+// also when it asked for a fetch now.
+void TestSharedReading::waitsForAnotherProcessesFetch() {
+    Rig rig;
+    rig.lock.heldElsewhere = true;
+    rig.fetch(0);
+    QTest::qWait(50);
+    QCOMPARE(rig.tool.started, 0);
+    QVERIFY(rig.answers.empty());
+    rig.clock.advance(1);
+    const Outcome theirs{UsageResult::ok(reading(7)), rig.clock.now()};
+    rig.store.latest.insert_or_assign(QString(), theirs);
+    rig.lock.heldElsewhere = false;
+    QTRY_COMPARE(rig.answers.size(), std::size_t(1));
+    QCOMPARE(rig.answers[0], theirs);
+    QCOMPARE(rig.tool.started, 0);
+    QVERIFY(!rig.lock.held);
+}
+
+// The lock comes free without a new outcome (its holder was killed): this one asks at once.
+void TestSharedReading::holderThatDiedLeavesNoOutcome() {
+    Rig rig;
+    rig.store.latest.emplace(QString(), Outcome{UsageResult::ok(reading(1)),
+                                                Date{rig.clock.now().secondsSince1970 - 400}});
+    rig.lock.heldElsewhere = true;
+    rig.fetch(150);
+    QTest::qWait(30);
+    rig.lock.heldElsewhere = false;
+    QTRY_COMPARE(rig.tool.started, 1);
+    QVERIFY(rig.lock.held);
+    QVERIFY(rig.log.lines.empty());
+}
+
+// A lock that is never let go (a holder stopped, not ended) is waited for no longer than a
+// fetch takes at most; then the tool is asked anyway, and that is logged.
+void TestSharedReading::lockNeverFreedIsNotWaitedForEver() {
+    Rig rig;
+    rig.lock.heldElsewhere = true;
+    rig.fetch(150);
+    QTRY_COMPARE(rig.tool.started, 1);
+    QVERIFY(!rig.lock.held);
+    QCOMPARE(rig.log.lines.size(), std::size_t(1));
+    QVERIFY(rig.log.lines[0].message.startsWith(u"another Meterling has been asking"));
+    QVERIFY(rig.tool.complete(UsageResult::failed()));
+    QCOMPARE(rig.answers.size(), std::size_t(1));
+    QCOMPARE(rig.store.stores, 1);
+}
+
+// Outcomes other processes store reach the follower once each; this process's own, and one
+// already handed on, do not.
+void TestSharedReading::followerGetsOtherProcessesOutcomes() {
+    Rig rig;
+    std::vector<Outcome> followed;
+    rig.shared.follow([&followed](const Outcome& outcome) { followed.push_back(outcome); });
+    rig.watch.changed(); // nothing stored yet
+    rig.fetch(150);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(1))));
+    rig.watch.changed(); // its own
+    const Outcome theirs{UsageResult::failed(), Date{rig.clock.now().secondsSince1970 + 0.5}};
+    rig.store.latest.insert_or_assign(QString(), theirs);
+    rig.watch.changed();
+    rig.watch.changed();
+    QCOMPARE(followed, (std::vector<Outcome>{theirs}));
+}
+
+QTEST_GUILESS_MAIN(TestSharedReading)
+#include "tst_sharedreading.moc"
