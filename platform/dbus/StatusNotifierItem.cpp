@@ -29,6 +29,9 @@ constexpr std::array iconSizes{16, 22, 24, 32, 48, 64};
 // comes; it hears of the icon once more a moment later.
 constexpr qint64 readSettleMs = 2000;
 constexpr int echoDelayMs = 1000;
+// A watcher that appears while the item is up (a panel restarted) first finds the items already
+// on the bus itself; the item registers a moment later.
+constexpr int rejoinDelayMs = 1500;
 
 DBusImageList iconPictures(const StatusIconPainter& painter, const StatusView& view) {
     DBusImageList pictures;
@@ -170,6 +173,9 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     echo_.setSingleShot(true);
     echo_.setInterval(echoDelayMs);
     connect(&echo_, &QTimer::timeout, this, &SniStatusItem::echoIcon);
+    rejoin_.setSingleShot(true);
+    rejoin_.setInterval(rejoinDelayMs);
+    connect(&rejoin_, &QTimer::timeout, this, &SniStatusItem::registerWithWatcher);
 
     exported_ = connection_.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) &&
                 menu_->isRegistered() && connection_.registerService(serviceName_);
@@ -179,8 +185,10 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 registered_ = false;
-                if (!owner.isEmpty())
-                    registerWithWatcher();
+                if (owner.isEmpty())
+                    rejoin_.stop();
+                else
+                    rejoin_.start();
             });
     if (statusNotifierWatcherPresent(connection_))
         registerWithWatcher();

@@ -43,7 +43,8 @@ DBusImage dbusImage(const QImage& image);
 /// know it), the tooltip, titled with the bar text, carries the detail lines, and the icon is
 /// drawn by the injected painter. While `panelTextService()` has an owner the label is empty (one
 /// text in the panel, not two); icon, tooltip and menu stay. It registers with the
-/// StatusNotifierWatcher now and each time a watcher appears, and signals only what changed.
+/// StatusNotifierWatcher now, and a moment after each watcher that appears later (once that
+/// watcher had time to find the items on the bus itself), and signals only what changed.
 class SniStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
@@ -100,6 +101,7 @@ private:
     QString guide_;
     QElapsedTimer lastIconRead_;
     QTimer echo_;
+    QTimer rejoin_;
     bool exported_ = false;
     bool registered_ = false;
     bool textShownElsewhere_ = false;

@@ -409,16 +409,31 @@ class Check:
                         "with the extension enabled, the tray item's label is empty "
                         f"({item_property(item, 'XAyatanaLabel')!r}), its tooltip "
                         f"{tooltip_title(item)!r}")
-            self.expect_bar_text("both", count=1)
+            # The AppIndicator extension draws a placeholder until it has read the icon.
             shot = self.artifact("both")
-            blue, box = panel_check.strip_pixels(shot, panel_check.is_ring_blue)
-            self.expect(blue >= 20, f"the tray's icon is still in the top bar ({blue} pixels of "
-                        f"the ring's blue at {box})")
+            blue = wait_until(lambda: panel_check.strip_pixels(
+                screenshot(shot), panel_check.is_ring_blue)[0] >= 20, 15, interval=0.5)
+            count, box = panel_check.strip_pixels(shot, panel_check.is_ring_blue)
+            self.expect(bool(blue), f"the tray's icon is in the top bar ({count} pixels of the "
+                        f"ring's blue at {box}; screenshot {shot})")
+            self.expect_bar_text("both", count=1)
 
             self.set_extensions([APPINDICATOR])
             self.expect(wait_until(lambda: item_property(item, "XAyatanaLabel") == BAR_TEXT, 10),
                         "with the extension disabled, the tray item's label is the bar text "
                         f"({item_property(item, 'XAyatanaLabel')!r})")
+            # The tray's label is drawn right of its icon, where the extension's button was left
+            # of it: once the text is there, the top bar shows the tray's.
+            shot = self.artifact("tray-only")
+
+            def label_beside_icon():
+                screenshot(shot)
+                _, ring = panel_check.strip_pixels(shot, panel_check.is_ring_blue)
+                words, _ = ocr_words(shot, self.strip, "tray-only")
+                at = find_word(words, r"^42%")
+                return ring is not None and at is not None and at[0] > ring[2]
+            self.expect(bool(wait_until(label_beside_icon, 15, interval=0.5)),
+                        f"the bar text is drawn right of the tray's icon (screenshot {shot})")
             self.expect_bar_text("tray-only", count=1)
             self.expect_clean_log(UUID)
         finally:
