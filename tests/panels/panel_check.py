@@ -7,7 +7,9 @@ CHECK:
   label  the panel draws the bar text beside the icon (screenshot of the panel strip, OCR)
   icon   ten fresh starts; after each the panel's icon shows the reading (the ring's blue arc)
   menu   a right click on the item opens its menu, which stays open and reads "Refresh now"
-Each check also reads back over D-Bus what the host is given (label, tooltip, menu rows).
+  poll   (xfce-genmon, lxqt-command) the panel runs `meterling --print` every second (genmon's
+         format on Xfce) and shows the bar text; the tool is started once for all those polls
+Each SNI check also reads back over D-Bus what the host is given (label, tooltip, menu rows).
 
 Meterling runs with a private home whose ~/.local/bin/claude is the stand-in tool answering the
 fixture answer.jsonl (session 42%, week 40%, Fable 3%). COMMAND is split like a shell line, so a
@@ -29,7 +31,8 @@ import time
 BAR_TEXT = "S 42% · W 40% · F 3%"
 HOST = os.environ.get("PANEL_HOST", "unknown")
 # Height of the panel strip at the top of the screen, per host.
-STRIP = {"gnome": 32, "lxqt": 32, "xfce-ayatana": 28}.get(HOST, 32)
+STRIP = {"gnome": 32, "lxqt": 32, "xfce-ayatana": 28, "xfce-genmon": 28,
+         "lxqt-command": 32}.get(HOST, 32)
 SCREEN_WIDTH = 1280
 
 
@@ -310,6 +313,48 @@ class Check:
                                             is_ring_blue)[0] == 0, 10, interval=0.3)
         self.expect(right == starts, f"the icon showed the reading in {right} of {starts} starts")
 
+    def poll(self):
+        """The panel polls `meterling --print` through $PANEL_WORK/poll, as its user sets it up."""
+        home = tempfile.mkdtemp(prefix="meterling-poll.", dir=os.environ.get("PANEL_WORK"))
+        bin_dir = os.path.join(home, ".local/bin")
+        os.makedirs(bin_dir)
+        os.symlink(os.path.abspath(os.path.join(self.options.fakes, "claude-replies")),
+                   os.path.join(bin_dir, "claude"))
+        shutil.copy(os.path.join(self.options.fixtures, "answer.jsonl"),
+                    os.path.join(bin_dir, "reply"))
+        conf = os.path.join(home, ".config/Meterling")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "Meterling.conf"), "w") as f:
+            f.write("[General]\nshowBudget=false\n")
+        command = shlex.split(self.options.meterling) + ["--print"]
+        if HOST == "xfce-genmon":
+            command += ["--format", "genmon"]
+        script = os.path.join(os.environ["PANEL_WORK"], "poll")
+        with open(script + ".new", "w") as f:
+            f.write("#!/bin/sh\nexec env " + " ".join(shlex.quote(a) for a in [
+                f"HOME={home}", f"XDG_CONFIG_HOME={home}/.config",
+                f"XDG_STATE_HOME={home}/.local/state", *command]) + "\n")
+        os.chmod(script + ".new", 0o755)
+        os.rename(script + ".new", script)
+        say(f"the panel polls: {' '.join(command)}")
+
+        pattern = bar_text_pattern(BAR_TEXT)
+        shot, readings = self.artifact("poll"), []
+
+        def reads_text():
+            screenshot(shot)
+            text = ocr(shot, f"{SCREEN_WIDTH}x{STRIP}+0+0", "strip")
+            if text not in readings:
+                readings.append(text)
+                say(f"OCR of the panel strip: {text!r}")
+            return pattern.search(text)
+        found = wait_until(reads_text, 30, interval=0.5)
+        self.expect(bool(found), f"the panel shows the bar text {BAR_TEXT!r} (screenshot {shot})")
+        time.sleep(5)  # five more polls
+        with open(os.path.join(bin_dir, "starts")) as f:
+            starts = len(f.read().splitlines())
+        self.expect(starts == 1, f"the tool was started once for all the polls ({starts})")
+
     def menu(self):
         meterling, item = self.started("menu")
         try:
@@ -367,7 +412,7 @@ def changed_box(before, after):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("check", choices=["label", "icon", "menu"])
+    parser.add_argument("check", choices=["label", "icon", "menu", "poll"])
     parser.add_argument("--meterling", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--fakes", required=True)

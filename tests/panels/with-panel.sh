@@ -7,12 +7,16 @@
 #   gnome         gnome-shell --nested --wayland in an Xvfb window, with the AppIndicator extension
 #                 (root only: the shell runs in a private mount namespace, see start_gnome_shell)
 #   gnome-notray  the same without any tray extension, as Debian and Fedora ship GNOME (no
-#                 StatusNotifierWatcher: ready once the shell owns its bus name and drew its top bar)
+#                 StatusNotifierItem host: ready once the shell drew its top bar)
 #   lxqt          lxqt-panel with its statusnotifier plugin, on Xvfb
 #   plasma        plasmashell 5.27 with its default panel (along the bottom), kded5 as the
 #                 StatusNotifierWatcher; on Xvfb
 #   xfce-ayatana  xfce4-panel with only the indicator plugin; ayatana-indicator-application is the
 #                 StatusNotifierWatcher and host; on Xvfb
+#   xfce-genmon   xfce4-panel with only the generic monitor plugin, running $PANEL_WORK/poll every
+#                 second (a script COMMAND writes); no StatusNotifierItem host; on Xvfb
+#   lxqt-command  lxqt-panel with only the Custom Command plugin, running $PANEL_WORK/poll every
+#                 second; no StatusNotifierItem host; on Xvfb
 #
 # PANEL_HOME_SEED=DIR  a folder copied into the private HOME before the host starts (a Plasma
 #                      widget or Shell extension under .local/share, a program it runs)
@@ -55,6 +59,9 @@ declare -A needs=(
     [lxqt]="lxqt-panel:lxqt-panel"
     [plasma]="plasmashell:plasma-workspace kded5:kded5
         /usr/share/plasma/shells/org.kde.plasma.desktop:plasma-desktop"
+    [xfce-genmon]="xfce4-panel:xfce4-panel
+        /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libgenmon.so:xfce4-genmon-plugin"
+    [lxqt-command]="lxqt-panel:lxqt-panel"
     [xfce-ayatana]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libindicator-plugin.so:xfce4-indicator-plugin
         /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service:ayatana-indicator-application"
@@ -314,12 +321,82 @@ EOF
     xfce4-panel >"$work/host.log" 2>&1 &
 }
 
+# The command the polling hosts run until COMMAND puts its own in place: LXQt's plugin repeats a
+# command only once it has run, so it must be there from the start.
+poll_placeholder() {
+    printf '#!/bin/sh\necho waiting\n' >"$work/poll"
+    chmod +x "$work/poll"
+}
+
+start_lxqt-command() {
+    start_xvfb
+    poll_placeholder
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    cat >"$XDG_CONFIG_HOME/lxqt/panel.conf" <<EOF
+[General]
+__userfile__=true
+panels=panel1
+
+[panel1]
+plugins=customcommand, spacer
+position=Top
+panelSize=32
+font-color=#ffffff
+
+[spacer]
+type=spacer
+
+[customcommand]
+type=customcommand
+command=$work/poll
+runWithBash=false
+repeat=true
+repeatTimer=1
+text=%1
+maxWidth=600
+EOF
+    lxqt-panel >"$work/host.log" 2>&1 &
+}
+
+start_xfce-genmon() {
+    start_xvfb
+    poll_placeholder
+    local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+    mkdir -p "$dir" "$XDG_CONFIG_HOME/xfce4/panel"
+    cat >"$dir/xfce4-panel.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="genmon"/>
+  </property>
+</channel>
+EOF
+    printf 'Command=%s\nUseLabel=0\nUpdatePeriod=1000\n' "$work/poll" \
+        >"$XDG_CONFIG_HOME/xfce4/panel/genmon-1.rc"
+    xfce4-panel >"$work/host.log" 2>&1 &
+}
+
+# Whether the host shows StatusNotifierItems (the others only poll a command, or, GNOME without a
+# tray, show only what an extension of its own draws).
+is_sni_host() {
+    case "$host" in
+    xfce-genmon | lxqt-command | gnome-notray) return 1 ;;
+    *) return 0 ;;
+    esac
+}
+
 host_registered() {
-    # A GNOME without a tray has no watcher: there, the shell on the bus will do.
-    if [ "$host" = gnome-notray ]; then
-        busctl --user status org.gnome.Shell >/dev/null 2>&1
-        return
-    fi
     [ "$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null)" = "b true" ]
 }
@@ -329,8 +406,8 @@ host_registered() {
 panel_shown() {
     local spread
     case "$host" in
-    lxqt) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
-    xfce-ayatana) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
+    lxqt | lxqt-command) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
+    xfce-ayatana | xfce-genmon) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
     plasma) xdotool search --onlyvisible --class plasmashell >/dev/null 2>&1 ;;
     gnome*)
         spread=$(import -window root -crop 1280x40+0+0 +repage -format '%[fx:standard_deviation]' \
@@ -348,7 +425,7 @@ started=$(date +%s%N)
 disown -a
 dbus-update-activation-environment DISPLAY ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY} 2>/dev/null
 ready_timeout=${PANEL_READY_TIMEOUT:-60}
-if ! wait_for "$ready_timeout" host_registered; then
+if is_sni_host && ! wait_for "$ready_timeout" host_registered; then
     log "$host: no StatusNotifierHost registered after $ready_timeout s; its log:"
     tail -20 "$work/host.log" >&2
     exit 1
