@@ -118,7 +118,7 @@ class MeterlingIndicator extends PanelMenu.Button {
         this._details = new PopupMenu.PopupMenuSection();
         this.menu.addMenuItem(this._details);
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
-        this._refreshItem = this.menu.addAction('Refresh now', () => this.refresh());
+        this.menu.addAction('Refresh now', () => this.refresh());
         this.menu.addAction('Usage History\u2026', () => this._openHistory());
 
         this._runner = new Runner(program, view => this._show(view));
@@ -155,7 +155,9 @@ class MeterlingIndicator extends PanelMenu.Button {
             GLib.spawn_async(null, [this._program, ...Readout.historyArguments()], null,
                 GLib.SpawnFlags.DEFAULT, null);
         } catch (e) {
-            this._show(Readout.failedView(this._program, -1, e.message));
+            this._show(e.matches(GLib.SpawnError, GLib.SpawnError.NOENT)
+                ? Readout.missingView(this._program)
+                : Readout.failedView(this._program, -1, e.message));
         }
     }
 

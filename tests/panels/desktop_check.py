@@ -215,26 +215,33 @@ class Check:
             return []
 
     def panel_text(self, what, test, seconds=30):
-        """Screenshots the panel strip until its OCR passes test (or time is up): the text read."""
+        """Screenshots the panel strip until test passes (or time is up): the texts read, as one
+        line (psm 7) and as sparse text (psm 11), since either alone misses a short text on a
+        wide strip now and then. test gets both; returns (passed, texts, screenshot)."""
         shot, seen = self.artifact(what), []
 
         def attempt():
             screenshot(shot)
-            _, text = ocr_words(shot, self.strip, what)
-            if text not in seen:
-                seen.append(text)
-                say(f"OCR of the panel strip: {text!r}")
-            return test(text)
+            texts = [ocr_words(shot, self.strip, what, psm=psm)[1] for psm in (7, 11)]
+            if texts not in seen:
+                seen.append(texts)
+                say(f"OCR of the panel strip: {texts[0]!r} / {texts[1]!r}")
+            return test(texts)
         passed = wait_until(attempt, seconds, interval=0.5)
-        return passed, (seen[-1] if seen else ""), shot
+        return passed, (seen[-1] if seen else []), shot
 
     def expect_bar_text(self, what, count=None):
-        passed, text, shot = self.panel_text(
-            what, lambda t: (len(self.pattern.findall(t)) == count) if count else
-            self.pattern.search(t))
+        """The bar text shows (exactly `count` times: both readings find it no more often, and
+        one finds it that often)."""
+        def shows(texts):
+            found = [len(self.pattern.findall(t)) for t in texts]
+            if count:
+                return max(found) <= count and count in found
+            return max(found) > 0
+        passed, texts, shot = self.panel_text(what, shows)
         times = f" exactly {count} time(s)" if count else ""
         self.expect(bool(passed), f"the panel shows the bar text {BAR_TEXT!r}{times} "
-                    f"(read {text!r}; screenshot {shot})")
+                    f"(read {texts!r}; screenshot {shot})")
         return passed
 
     def word_box(self, pattern, what):
@@ -270,6 +277,44 @@ class Check:
             self.expect(bool(forced), "clicking 'Refresh now' ran the program for a new reading "
                         f"(--max-age 0): {self.runs()[before:]}")
 
+    def history_pids(self):
+        """The running `meterling --history-window` processes of this shell."""
+        pids = []
+        marker = f"PANEL_RUN={os.environ['PANEL_RUN']}".encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    marked = marker in f.read().split(b"\0")
+            except OSError:
+                continue
+            if marked and b"--history-window" in args and args[0].endswith(b"meterling"):
+                pids.append(int(pid))
+        return pids
+
+    def expect_history_window(self, words, region, baseline):
+        """Clicks "Usage History…" (found among the OCR's words): the program runs with
+        --history-window and its window shows within region, which is compared with `baseline`
+        (a screenshot from before the popup opened). The window is ended by its process id."""
+        item = find_word(words, r"^History")
+        if not self.expect(item is not None, "'Usage History…' found on screen"):
+            return
+        click(*item)
+        shot = self.artifact("history")
+        pids = wait_until(self.history_pids, 10)
+
+        def window_text():
+            box = changed_box(baseline, screenshot(shot), region)
+            text = ocr_words(shot, box, "history", scale=2, psm=3)[1] if box else ""
+            return text if re.search(r"last\s+24\s+hours", text) else None
+        text = wait_until(window_text, 20, interval=1)
+        self.expect(bool(pids) and text is not None,
+                    f"clicking 'Usage History…' ran --history-window ({pids}) and its window "
+                    f"shows ({(text or '')[:60]!r}; screenshot {shot})")
+        for pid in self.history_pids():
+            os.kill(pid, 15)
+
     def break_program(self, how):
         """Makes the wrapper missing, failing (no output, status 1) or working again."""
         if os.path.exists(self.wrapper):
@@ -286,7 +331,8 @@ class Check:
         for how, sentence in (("missing", r"Meterling\s+not\s+found"),
                               ("failing", r"Meterling\s+failed")):
             self.break_program(how)
-            passed, text, shot = self.panel_text(f"{how}", lambda t: re.search(sentence, t), 20)
+            passed, text, shot = self.panel_text(
+                how, lambda texts: any(re.search(sentence, t) for t in texts), 20)
             self.expect(bool(passed), f"with the program {how}, the panel says "
                         f"{sentence.replace(chr(92) + 's+', ' ')!r} (read {text!r}; screenshot {shot})")
         self.break_program("working")
@@ -338,6 +384,7 @@ class Check:
             self.expect(re.search(r"Usage\s+History", text) is not None,
                         "the popup has 'Usage History…'")
             self.expect_refresh(words)
+            self.expect_history_window(words, above_panel, self.artifact("popup-before"))
             close_popup()
             wait_until(lambda: self.pattern.search(ocr_words(
                 screenshot(self.artifact("closed")), self.strip, "closed")[1]), 5)
@@ -375,14 +422,20 @@ class Check:
             self.expect_refresh(words)
             close_popup()
             time.sleep(0.5)
+            reopened = self.open_popup(at, below_bar, "menu-again")
+            if reopened:
+                self.expect_history_window(reopened[0], below_bar,
+                                           self.artifact("menu-again-before"))
+            close_popup()
         self.expect_sentences()
         self.expect_bar_text("text-again")
 
         # Disabled: the text goes, the name is released, and no more runs start.
         self.set_extensions([])
         # Read as gone only where OCR still reads the rest of the top bar.
-        gone, text, shot = self.panel_text("disabled", lambda t: "Activities" in t and not re.search(
-            r"42%|W\s*40%|Meterling", t), 10)
+        gone, text, shot = self.panel_text("disabled", lambda texts: any(
+            "Activities" in t for t in texts) and not any(
+            re.search(r"42%|W\s*40%|Meterling", t) for t in texts), 10)
         self.expect(bool(gone), f"disabled, the top bar no longer shows the bar text "
                     f"(read {text!r}; screenshot {shot})")
         self.expect(wait_until(lambda: not self.name_owned(), 5),

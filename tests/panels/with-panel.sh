@@ -55,7 +55,8 @@ declare -A needs=(
     [gnome]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
         /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com:gnome-shell-extension-appindicator
         /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
-    [gnome-notray]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux"
+    [gnome-notray]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
+        /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
     [lxqt]="lxqt-panel:lxqt-panel"
     [plasma]="plasmashell:plasma-workspace kded5:kded5
         /usr/share/plasma/shells/org.kde.plasma.desktop:plasma-desktop"
@@ -234,7 +235,9 @@ EOF
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system-bus
     # With /run/systemd visible the shell takes systemd-logind as its login manager, finds none on
     # the bus and ends; hidden by a tmpfs in a private mount namespace, it uses its dummy one.
-    MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x760 unshare -m sh -c \
+    # Qt programs the shell starts (the history window, from the Shell extension) are Wayland
+    # clients of the nested shell, as in a GNOME session: there is no Xwayland here.
+    QT_QPA_PLATFORM=wayland MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x760 unshare -m sh -c \
         'mount -t tmpfs none /run/systemd && exec gnome-shell --nested --wayland' \
         >"$work/host.log" 2>&1 &
     socket() {
