@@ -31,11 +31,12 @@ import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 import * as Readout from './readout.js';
 //#endif
 
-// A run that has not ended after this long is stopped (Meterling gives Claude Code 30 s).
+// A run that has not ended after this long is asked to end (Meterling gives Claude Code 30 s).
 const RUN_LIMIT_SECONDS = 60;
+const SIGTERM = 15;
 
 // Runs `meterling` with the given arguments, one run at a time, and hands each run's view to
-// `onView`. A new run replaces one still going; stop() ends everything it started.
+// `onView`. stop() ends everything it started.
 class Runner {
     constructor(program, onView) {
         this._program = program;
@@ -43,19 +44,19 @@ class Runner {
         this._cancellable = new Gio.Cancellable();
         this._child = null;
         this._started = 0;
+        this._next = null;
     }
 
-    get busy() {
-        return this._child !== null;
-    }
-
-    // Starts a run unless one is going (or replaces it when `replace` is set, or when it has
-    // been going for too long).
-    run(args, replace) {
+    // Starts a run now, unless one is going: then a `soon` run ("Refresh now") follows it, a
+    // regular one is dropped. A run going for too long is asked to end first.
+    run(args, soon) {
         if (this._child !== null) {
             const age = (GLib.get_monotonic_time() - this._started) / 1000000;
-            if (!replace && age < RUN_LIMIT_SECONDS)
+            if (age < RUN_LIMIT_SECONDS) {
+                if (soon)
+                    this._next = args;
                 return;
+            }
             this._end();
         }
         let child;
@@ -80,23 +81,30 @@ class Runner {
                     return;
                 stderr = e.message;
             }
-            // A run that was replaced or stopped meanwhile has nothing to say.
+            // A run that was ended meanwhile has nothing to say.
             if (proc !== this._child)
                 return;
             this._child = null;
             const status = proc.get_if_exited() ? proc.get_exit_status() : -1;
             this._onView(Readout.viewOfRun(this._program, stdout, status, stderr));
+            if (this._next !== null) {
+                const next = this._next;
+                this._next = null;
+                this.run(next, false);
+            }
         });
     }
 
+    // TERM, not KILL: Meterling then ends the Claude Code it started (its own process group)
+    // and exits; killed, it would leave that behind. Gio.Subprocess reaps it.
     _end() {
         const child = this._child;
         this._child = null;
-        child.force_exit();
-        // Reaped by GLib's child watch, which Gio.Subprocess sets up itself.
+        child.send_signal(SIGTERM);
     }
 
     stop() {
+        this._next = null;
         this._cancellable.cancel();
         if (this._child !== null)
             this._end();
