@@ -7,13 +7,14 @@ plasmashell's panel and the GNOME Shell extension in the top bar.
 
 CHECK (each starts its shell once and checks several things in it):
   plasma-widget    Plasma 5.27 (host plasma): the widget added to the panel shows the bar text;
-                   a click opens its popup with the detail lines and "Refresh now", which asks
-                   for a new reading; a missing and a failing program show a sentence; plasmashell
-                   logs no QML error from the widget
+                   a click opens its popup with the detail lines, "Refresh now", which asks for a
+                   new reading, and "Usage History…", which opens that window; a missing and a
+                   failing program show a sentence; plasmashell logs no QML error from the widget
   gnome-extension  GNOME Shell 43 without a tray (host gnome-notray), the extension enabled: the
-                   top bar shows the bar text; its menu shows the detail lines and "Refresh now";
-                   a missing and a failing program show a sentence; disabling it removes the text,
-                   releases its bus name and stops the runs; the shell logs no error from it
+                   top bar shows the bar text; its menu shows the detail lines, "Refresh now" and
+                   "Usage History…" (both clicked, as in the widget); a missing and a failing
+                   program show a sentence; disabling it removes the text, releases its bus name
+                   and stops the runs; the shell logs no error from it
   gnome-one-text   GNOME Shell 43 with the AppIndicator extension, the extension and Meterling's
                    tray: the bar text shows once (the tray item drops its label, keeps its icon);
                    once the extension is disabled, the tray's label shows it, once
