@@ -42,6 +42,15 @@ function makeView(text, dimmed, details) {
     return { text: text, dimmed: dimmed, details: details, tooltip: details.join("\n") };
 }
 
+// Whether two views show the same: a view that has not changed is not drawn again.
+function sameView(a, b) {
+    if (!a || !b)
+        return false;
+    return a.text === b.text && a.dimmed === b.dimmed && a.tooltip === b.tooltip &&
+        a.details.length === b.details.length &&
+        a.details.every(function (line, i) { return line === b.details[i]; });
+}
+
 function waitingView() {
     return makeView("Meterling", true, ["Waiting for the first reading\u2026"]);
 }

@@ -116,6 +116,7 @@ class MeterlingIndicator extends PanelMenu.Button {
     _init(program) {
         super._init(0.5, 'Meterling', false);
         this._program = program;
+        this._view = null;
         this._label = new St.Label({
             text: '',
             y_align: Clutter.ActorAlign.CENTER,
@@ -143,6 +144,10 @@ class MeterlingIndicator extends PanelMenu.Button {
     }
 
     _show(view) {
+        // Most runs read the same stored reading: nothing to lay out again.
+        if (Readout.sameView(this._view, view))
+            return;
+        this._view = view;
         this._label.text = view.text;
         this._label.opacity = view.dimmed ? 150 : 255;
         this._details.removeAll();

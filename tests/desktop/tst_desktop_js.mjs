@@ -98,6 +98,22 @@ for (const [name, stdout, status, stderr, text, dimmed, details] of runs) {
     });
 }
 
+check('sameView: the same output twice is the same view; any change is not', () => {
+    const first = Readout.viewOfRun(program, line(reading), 0, '');
+    assert.equal(Readout.sameView(first, Readout.viewOfRun(program, line(reading), 0, '')), true);
+    const changes = [
+        {...reading, text: 'S 43% · W 40% · F 3% · L 20%'},
+        {...reading, stale: true},
+        {...reading, details: [...reading.details.slice(0, 4), 'Updated 14:06']},
+        {...reading, details: reading.details.slice(0, 4)},
+        {...reading, tooltip: 'other'},
+    ];
+    for (const changed of changes)
+        assert.equal(Readout.sameView(first, Readout.viewOfRun(program, line(changed), 0, '')),
+            false, JSON.stringify(changed));
+    assert.equal(Readout.sameView(null, first), false);
+});
+
 check('the waiting view says so and is dimmed', () => {
     const view = Readout.waitingView();
     assert.equal(view.text, 'Meterling');

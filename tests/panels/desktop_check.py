@@ -248,8 +248,11 @@ class Check:
     def word_box(self, pattern, what):
         """Where a word of the panel strip matching pattern is, from a fresh screenshot."""
         shot = screenshot(self.artifact(what))
-        words, _ = ocr_words(shot, self.strip, what)
-        return find_word(words, pattern)
+        for psm in (7, 11):
+            found = find_word(ocr_words(shot, self.strip, what, psm=psm)[0], pattern)
+            if found:
+                return found
+        return None
 
     def open_popup(self, at, region, what):
         """Clicks at `at`; the OCR of what opened within region (text, box), or None."""
@@ -481,10 +484,8 @@ class Check:
             shot = self.artifact("tray-only")
 
             def label_beside_icon():
-                screenshot(shot)
+                at = self.word_box(r"^42%", "tray-only")  # screenshots into `shot`
                 _, ring = panel_check.strip_pixels(shot, panel_check.is_ring_blue)
-                words, _ = ocr_words(shot, self.strip, "tray-only")
-                at = find_word(words, r"^42%")
                 return ring is not None and at is not None and at[0] > ring[2]
             self.expect(bool(wait_until(label_beside_icon, 15, interval=0.5)),
                         f"the bar text is drawn right of the tray's icon (screenshot {shot})")

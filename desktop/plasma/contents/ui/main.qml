@@ -41,7 +41,10 @@ Item {
     }
 
     function apply(data) {
-        view = Readout.viewOfRun(program, data["stdout"], data["exit code"], data["stderr"]);
+        const next = Readout.viewOfRun(program, data["stdout"], data["exit code"], data["stderr"]);
+        // Most runs read the same stored reading: nothing to lay out again.
+        if (!Readout.sameView(view, next))
+            view = next;
     }
 
     function refresh() {
