@@ -31,6 +31,7 @@ struct SettingSwitch {
 constexpr SettingSwitch settingSwitches[] = {
     {"Show Fable in menu bar", setting::showFable},
     {"Show daily budget in menu bar", setting::showBudget},
+    {"Show highest other limit in menu bar", setting::showOtherLimit},
     {"Only refresh while Claude is open", setting::onlyWhileClaude},
     {"Notify near limits", setting::notify},
 };
@@ -69,6 +70,12 @@ bool hasResetTime(const std::optional<Usage>& usage) {
 }
 
 } // namespace
+
+BarSettings barSettings(const Settings& settings) {
+    return {settings.boolForKey(setting::showFable.name()),
+            settings.boolForKey(setting::showBudget.name()),
+            settings.boolForKey(setting::showOtherLimit.name())};
+}
 
 double refreshPeriod(std::int64_t storedInterval) {
     // Clamped in the integer domain so that values beyond a double's exact range cannot matter.
@@ -252,8 +259,7 @@ void AppDelegate::render() {
     requireMainThread("render");
     const Date now = services_.clock.now();
     StatusView view;
-    view.title = barText(usage_, defaults_.boolForKey(setting::showFable.name()),
-                         defaults_.boolForKey(setting::showBudget.name()), now);
+    view.title = barText(usage_, barSettings(defaults_), now);
     view.dimmed = paused();
     if (usage_ && usage_->session)
         view.session = usage_->session->percent;
@@ -310,6 +316,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     const std::int64_t interval = defaults_.integerForKey(setting::interval.name());
     for (const auto& option : intervalOptions) {
         MenuItem choice = command(QString::fromUtf8(option.title), MenuAction::setInterval);
+        choice.toggle = MenuItem::Toggle::radio;
         choice.tag = option.seconds;
         choice.checked = interval == option.seconds;
         every.submenu.push_back(choice);
@@ -320,15 +327,22 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     for (const auto& setting : settingSwitches) {
         const QString key = setting.setting.name();
         MenuItem toggle = command(QString::fromUtf8(setting.title), MenuAction::toggleSetting);
+        toggle.toggle = MenuItem::Toggle::checkmark;
         toggle.checked = defaults_.boolForKey(key);
         toggle.representedObject = key;
         menu.push_back(toggle);
     }
 
     MenuItem login = command(QStringLiteral("Launch at login"), MenuAction::toggleLogin);
+    login.toggle = MenuItem::Toggle::checkmark;
     login.checked = services_.loginItem.status() == LoginItem::enabled;
     login.enabled = services_.app.runsFromInstallLocation();
     menu.push_back(login);
+    MenuItem statusLine =
+        command(QStringLiteral("Show in Claude Code's status line"), MenuAction::toggleStatusLine);
+    statusLine.toggle = MenuItem::Toggle::checkmark;
+    statusLine.checked = services_.statusLine.shown();
+    menu.push_back(statusLine);
     menu.push_back(separator());
 
     menu.push_back(command(QStringLiteral("Usage History\u2026"), MenuAction::showHistory));
@@ -354,6 +368,9 @@ void AppDelegate::perform(const MenuItem& chosen) {
         break;
     case MenuAction::toggleLogin:
         toggleLogin();
+        break;
+    case MenuAction::toggleStatusLine:
+        toggleStatusLine();
         break;
     case MenuAction::showHistory:
         showHistory();
@@ -395,6 +412,17 @@ void AppDelegate::toggleLogin() {
         services_.log.error("launch at login: %{public}s", {*failure});
     if (service.status() == LoginItem::requiresApproval)
         service.openSystemSettingsLoginItems();
+    changed();
+}
+
+void AppDelegate::toggleStatusLine() {
+    requireMainThread("toggleStatusLine");
+    const bool on = !services_.statusLine.shown();
+    if (const std::optional<QString> failure = services_.statusLine.show(on))
+        services_.log.error("status line: %{public}s", {*failure});
+    else
+        services_.log.info("status line: %{public}s",
+                           {on ? QStringLiteral("on") : QStringLiteral("off")});
     changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/AppWatcher.h"
 #include "platform/Application.h"
+#include "platform/ClaudeStatusLine.h"
 #include "platform/Clock.h"
 #include "platform/History.h"
 #include "platform/Log.h"
@@ -29,6 +30,10 @@ inline constexpr double resetCountdownSeconds = 60;
 /// (one minute to one day).
 double refreshPeriod(std::int64_t storedInterval);
 
+/// The bar text's segments as the settings ask for them ("showFable", "showBudget",
+/// "showOtherLimit").
+BarSettings barSettings(const Settings& settings);
+
 /// The platform services the controller works through; each must outlive the controller.
 struct Services {
     Log& log;
@@ -42,6 +47,8 @@ struct Services {
     Application& app;
     /// Read only: the stored readings the pace forecast is worked out from.
     History& history;
+    /// Meterling in Claude Code's own status line.
+    ClaudeStatusLine& statusLine;
 };
 
 /// The application controller: owns the status item, decides when usage is refreshed, keeps the
@@ -74,7 +81,7 @@ public:
     /// The identifier of the watched application, fixed at its first use.
     QString claudeID() const;
 
-    /// Empties `menu` and fills it with the seventeen rows of the status menu.
+    /// Empties `menu` and fills it with the rows of the status menu.
     void menuNeedsUpdate(Menu& menu) override;
     /// Runs the action of the chosen menu item.
     void perform(const MenuItem& sender) override;
@@ -84,6 +91,8 @@ public:
     void toggleSetting(const MenuItem& sender);
     /// Switches launch at login and opens the approval page when the platform asks for it.
     void toggleLogin();
+    /// Adds or removes Meterling in Claude Code's status line; a failure is logged.
+    void toggleStatusLine();
     /// Brings the About window to the front, making it on first use.
     void showAbout();
     /// Brings the usage-history window to the front, making it on first use.

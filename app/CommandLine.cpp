@@ -46,16 +46,26 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             line.command = Command::version;
             return line;
         }
-        if (argument == u"--print" || argument == u"--watch" || argument == u"--history" ||
-            argument == u"--history-window") {
-            const Command command = argument == u"--print"     ? Command::print
-                                    : argument == u"--watch"   ? Command::watch
-                                    : argument == u"--history" ? Command::history
-                                                               : Command::historyWindow;
+        const Command mode = argument == u"--print"            ? Command::print
+                             : argument == u"--watch"          ? Command::watch
+                             : argument == u"--history"        ? Command::history
+                             : argument == u"--history-window" ? Command::historyWindow
+                             : argument == u"--statusline"     ? Command::statusLine
+                                                               : Command::tray;
+        std::optional<QString> setup;
+        if (mode != Command::tray || valueOf(i, QLatin1StringView("--statusline-setup"), setup)) {
+            const Command command = setup ? Command::statusLineSetup : mode;
             if (line.command != Command::tray && line.command != command)
-                return invalid(QStringLiteral(
-                    "--print, --watch, --history and --history-window exclude each other"));
+                return invalid(QStringLiteral("--print, --watch, --history, --history-window, "
+                                              "--statusline and --statusline-setup exclude each "
+                                              "other"));
             line.command = command;
+            if (setup) {
+                if (*setup != u"on" && *setup != u"off")
+                    return invalid(
+                        QStringLiteral("--statusline-setup needs on or off, not '%1'").arg(*setup));
+                line.statusLineOn = *setup == u"on";
+            }
             continue;
         }
         if (argument == u"--notify") {
@@ -136,6 +146,7 @@ QString helpText() {
         "Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
         "       meterling --watch [--notify] [--format plain|waybar|json]\n"
         "       meterling --history [--format csv|json] [--days N]\n"
+        "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"
         "\n"
         "Shows how much of your Claude Code usage allowance is used, in the system tray.\n"
@@ -152,6 +163,11 @@ QString helpText() {
         "  --history        print the readings kept of the last days, oldest first, and exit\n"
         "                   (kept in $XDG_STATE_HOME/Meterling/history.sqlite, 400 days)\n"
         "  --history-window show the Usage History window until it is closed\n"
+        "  --statusline     for Claude Code's status line: read its JSON on standard input,\n"
+        "                   keep its figures as a reading and print the bar text; never\n"
+        "                   asks Claude Code, always exits with status 0\n"
+        "  --statusline-setup on|off  add or remove that status line in Claude Code's\n"
+        "                   settings file (a status line of your own is left as it is)\n"
         "  --format FORMAT  with --print or --watch: plain (the bar text; the default),\n"
         "                   waybar (a JSON object with text, tooltip, class and percentage;\n"
         "                   --watch adds the class \"paused\"), json (every figure, reset and\n"

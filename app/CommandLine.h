@@ -11,14 +11,16 @@ namespace meterling {
 
 /// What the command line asks for.
 enum class Command {
-    tray,          ///< no arguments: the tray application
-    print,         ///< --print: one readout line, then exit
-    watch,         ///< --watch: a readout line at each change, until standard output goes away
-    history,       ///< --history: the stored readings of the last days, then exit
-    historyWindow, ///< --history-window: the "Usage History" window on its own, until closed
-    help,          ///< --help
-    version,       ///< --version
-    invalid,       ///< not understood; CommandLine::error says why
+    tray,            ///< no arguments: the tray application
+    print,           ///< --print: one readout line, then exit
+    watch,           ///< --watch: a readout line at each change, until standard output goes away
+    history,         ///< --history: the stored readings of the last days, then exit
+    historyWindow,   ///< --history-window: the "Usage History" window on its own, until closed
+    statusLine,      ///< --statusline: Claude Code's status line, from its input on stdin
+    statusLineSetup, ///< --statusline-setup on|off: Meterling in Claude Code's settings
+    help,            ///< --help
+    version,         ///< --version
+    invalid,         ///< not understood; CommandLine::error says why
 };
 
 /// Exit statuses of the program; listed in the help text.
@@ -44,6 +46,8 @@ struct CommandLine {
     /// --max-age: how old a stored outcome --print may print instead of asking the tool, in
     /// seconds (0 to maxMaxAge); none: the refresh interval.
     std::optional<double> maxAge;
+    /// --statusline-setup: on (true) or off.
+    bool statusLineOn = true;
     /// --notify: --watch also gives desktop notifications near the limits.
     bool notify = false;
     /// The format of --history: csv or json.

@@ -12,7 +12,22 @@ namespace meterling {
 
 int runHistory(HistoryFormat format, int days, Log& log) {
     const QString path = historyDatabasePath();
-    HistoryWriter writer(format);
+    const bool exists = QFileInfo::exists(path);
+    std::optional<SqliteHistory> history;
+    if (exists)
+        history.emplace(path, log, SqliteHistory::Mode::readOnly);
+    const Date now = SystemClock().now();
+    const Date from{now.secondsSince1970 - days * 86400.0};
+    // A first pass finds the columns of the other weekly limits, without holding the readings.
+    QStringList others;
+    if (history && history->isOpen() && format == HistoryFormat::csv)
+        history->forEachReading(from, Date{1e14}, [&others](const Reading& reading) {
+            for (const NamedLimit& other : reading.others) {
+                if (!others.contains(other.name))
+                    others << other.name;
+            }
+        });
+    HistoryWriter writer(format, others);
     bool written = true;
     const auto write = [&written](const QByteArray& bytes) {
         written =
@@ -21,19 +36,16 @@ int runHistory(HistoryFormat format, int days, Log& log) {
     };
     bool read = true;
     write(writer.begin());
-    if (QFileInfo::exists(path)) {
-        SqliteHistory history(path, log, SqliteHistory::Mode::readOnly);
-        const Date now = SystemClock().now();
-        read =
-            history.isOpen() && history.forEachReading(Date{now.secondsSince1970 - days * 86400.0},
-                                                       Date{1e14}, [&](const Reading& reading) {
-                                                           if (written)
-                                                               write(writer.add(reading));
-                                                       });
+    if (history) {
+        read = history->isOpen() &&
+               history->forEachReading(from, Date{1e14}, [&](const Reading& reading) {
+                   if (written)
+                       write(writer.add(reading));
+               });
         if (!read) {
             std::fflush(stdout);
             std::fprintf(stderr, "meterling: cannot read the history %s: %s\n", qPrintable(path),
-                         qPrintable(history.openError().value_or(QStringLiteral("read failed"))));
+                         qPrintable(history->openError().value_or(QStringLiteral("read failed"))));
             return exitStatus::failed;
         }
     }

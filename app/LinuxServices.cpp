@@ -16,7 +16,8 @@ namespace meterling {
 LinuxServices::LinuxServices(bool echoLog)
     : log(QByteArray(build::appId), echoLog), fetcher(log), history(historyDatabasePath(), log),
       fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
-      shared(fetcher, history, fetchLock, storeStamp, clock, log) {}
+      shared(fetcher, history, fetchLock, storeStamp, clock, log),
+      statusLine(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()) {}
 
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
     return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {
@@ -27,7 +28,7 @@ std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services)
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
     return std::make_unique<AppDelegate>(Services{
         services.log, services.settings, services.clock, services.timers, services.workspace,
-        services.shared, services.loginItem, application, services.history});
+        services.shared, services.loginItem, application, services.history, services.statusLine});
 }
 
 std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform) {

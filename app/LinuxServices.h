@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/SharedReading.h"
 #include "claude/ClaudeCode.h"
+#include "claude/StatusLineSetup.h"
 #include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
@@ -43,6 +44,8 @@ struct LinuxServices {
     StampFile storeStamp;
     /// The controller's outcomes: the tool, shared with the user's other processes.
     SharedReading shared;
+    /// Meterling's entry in Claude Code's settings, running this executable.
+    ClaudeSettingsStatusLine statusLine;
 };
 
 /// Opens a further connection to the history of `services` (same file, same log), e.g. for a

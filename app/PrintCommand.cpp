@@ -49,12 +49,13 @@ QString refreshCommand() {
 
 PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
                         bool showBudget, Date now, const QLocale& locale) {
-    return printOutput(outcome, format, showFable, showBudget, now, Forecast{}, QString(), locale);
+    return printOutput(outcome, format, BarSettings{showFable, showBudget, false}, now, Forecast{},
+                       QString(), locale);
 }
 
-PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
-                        bool showBudget, Date now, const Forecast& forecast,
-                        const QString& refreshCommand, const QLocale& locale) {
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, const BarSettings& bar,
+                        Date now, const Forecast& forecast, const QString& refreshCommand,
+                        const QLocale& locale) {
     const UsageResult& result = outcome.result;
     RefreshStatus status;
     status.outcome = result.kind();
@@ -76,8 +77,7 @@ PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showF
         break;
     }
     status.problem = problemText(result.kind());
-    BarReadout readout =
-        barReadout(result.usage(), status, showFable, showBudget, now, forecast, locale);
+    BarReadout readout = barReadout(result.usage(), status, bar, now, forecast, locale);
     readout.refreshCommand = refreshCommand;
     return {formatReadout(readout, format) + '\n',
             status.problem ? status.problem->toUtf8() + '\n' : QByteArray(), exit};
@@ -116,9 +116,8 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     if (const std::optional<Usage>& usage = outcome->result.usage())
         expected = forecast(store.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
                             readingOf(outcome->at, *usage));
-    const PrintOutput output = printOutput(
-        *outcome, request.format, settings.boolForKey(setting::showFable.name()),
-        settings.boolForKey(setting::showBudget.name()), now, expected, refreshCommand());
+    const PrintOutput output = printOutput(*outcome, request.format, barSettings(settings), now,
+                                           expected, refreshCommand());
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
     if (const int error = writeStandardOutput(output.standardOutput); error != 0) {

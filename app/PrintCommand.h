@@ -28,9 +28,9 @@ PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showF
 
 /// The same, with the limit lines ending in the forecast's full times, and `refreshCommand`
 /// offered where the format has a click (genmon).
-PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showFable,
-                        bool showBudget, Date now, const Forecast& forecast,
-                        const QString& refreshCommand, const QLocale& locale = QLocale::system());
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, const BarSettings& bar,
+                        Date now, const Forecast& forecast, const QString& refreshCommand,
+                        const QLocale& locale = QLocale::system());
 
 /// What --print was asked for.
 struct PrintRequest {

@@ -18,10 +18,9 @@ ReadoutPrinter::ReadoutPrinter(const AppDelegate& controller, const Settings& se
 void ReadoutPrinter::update() {
     if (gone_)
         return;
-    const BarReadout readout = barReadout(controller_.usage(), controller_.refreshStatus(),
-                                          settings_.boolForKey(setting::showFable.name()),
-                                          settings_.boolForKey(setting::showBudget.name()),
-                                          clock_.now(), controller_.forecast());
+    const BarReadout readout =
+        barReadout(controller_.usage(), controller_.refreshStatus(), barSettings(settings_),
+                   clock_.now(), controller_.forecast());
     const QByteArray line = formatReadout(readout, format_);
     if (line == last_)
         return;

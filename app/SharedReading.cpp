@@ -2,6 +2,13 @@
 
 namespace meterling {
 
+namespace {
+
+// How many times the age asked for the whole reading behind a completed one may be.
+constexpr double partialReadingSpan = 4;
+
+} // namespace
+
 SharedReading::SharedReading(UsageFetcher& tool, OutcomeStore& store, FetchLock& lock,
                              StoreWatch& watch, const Clock& clock, Log& log,
                              SharedReadingOptions options, QObject* parent)
@@ -17,6 +24,14 @@ bool SharedReading::takes(const std::optional<Outcome>& stored) const {
     // anew. An outcome from the future (a clock set back since) is no outcome at all.
     if (!stored || stored->at == ownAt_ || !isFresh(stored->at, now, 1e300))
         return false;
+    if (stored->wholeAt) {
+        // A reading completed from Claude Code's status line: its session and week are fresh,
+        // its other figures as old as the whole reading they come from. It stands in for a
+        // fetch while that one is not much older than the age asked for, so that the other
+        // figures are read anew now and then even while the status line keeps it fresh.
+        return isFresh(stored->at, now, maxAge_) &&
+               isFresh(*stored->wholeAt, now, partialReadingSpan * maxAge_);
+    }
     // Stored since this request began: the outcome of the fetch it waited for.
     if (stored->at.secondsSince1970 > since_.secondsSince1970)
         return true;

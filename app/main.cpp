@@ -3,14 +3,17 @@
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
 #include "app/PrintCommand.h"
+#include "app/StatusLineCommand.h"
 #include "app/TrayLoader.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/StampFile.h"
 #include "platform/linux/SystemLog.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace meterling;
 
@@ -37,6 +40,16 @@ int main(int argc, char** argv) {
         SqliteHistory history(historyDatabasePath(), log);
         return runPrint(PrintRequest{line.format, line.maxAge}, settings, log, history);
     }
+    case Command::statusLine: {
+        const QByteArray input = readStatusLineInput(STDIN_FILENO);
+        SystemLog log(build::appId, false);
+        QtSettingsStore settings;
+        SqliteHistory history(historyDatabasePath(), log);
+        StampFile stamp(storeStampPath());
+        return runStatusLine(input, settings, history, stamp);
+    }
+    case Command::statusLineSetup:
+        return runStatusLineSetup(line.statusLineOn);
     case Command::historyWindow:
         return runTrayModule(argc, argv, TrayEntry::historyWindow);
     case Command::history: {

@@ -2,9 +2,9 @@
 // rows): what one reading adds to a refresh, `meterling --history --days 7`, and opening the
 // history window. `bench_history --make-year PATH` only writes such a year to PATH.
 
-#include "usage/HistoryFormat.h"
 #include "platform/linux/SqliteHistory.h"
 #include "platform/widgets/HistoryWindow.h"
+#include "usage/HistoryFormat.h"
 #include "usage/Pace.h"
 
 #include <QApplication>

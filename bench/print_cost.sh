@@ -43,7 +43,7 @@ print_ms=$(printf '%s\n' "${printed[@]}" | median)
 
 rss=()
 for ((i = 0; i < 11; i++)); do
-    rss+=($( { /usr/bin/time -f '%M' "$meterling" --print >/dev/null; } 2>&1 | tail -n 1))
+    rss+=("$({ /usr/bin/time -f '%M' "$meterling" --print >/dev/null; } 2>&1 | tail -n 1)")
 done
 rss_kb=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 6p)
 rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)

@@ -6,7 +6,9 @@
 # 1. `meterling --print` served from a stored reading: the whole process's wall time (median and
 #    95th percentile of RUNS runs) and its peak resident memory (GNU time), and the tool starts
 #    during those runs (none is expected: the stored reading is fresh).
-# 2. Tool starts with a tray, a `--watch` and twenty pollers running `--print` every 5 s for
+# 2. `meterling --statusline` on a status-line input with both windows: wall time and peak
+#    resident memory as in 1, and the tool starts (none is expected: it never asks).
+# 3. Tool starts with a tray, a `--watch` and twenty pollers running `--print` every 5 s for
 #    SECONDS seconds, next to what the tray alone asks for in that time (one start per refresh
 #    interval, 150 s), as starts per hour. The stand-in tool answers at once; the tray runs on
 #    Qt's offscreen platform with "Only refresh while Claude is open" off.
@@ -32,34 +34,48 @@ trap cleanup EXIT
 
 starts() { [ -f "$1/.local/bin/starts" ] && wc -l <"$1/.local/bin/starts" || echo 0; }
 
-# --- 1. --print from the stored reading --------------------------------------------------------
+microseconds() { local t=${1//[.,]/}; echo $((10#$t)); }
+
+# Runs `meterling ARGS` with standard input from INPUT (a file, or /dev/null) RUNS times in the
+# home $home, then 11 times under GNU time; prints the median and 95th percentile wall time and
+# the median peak RSS, and the tool starts meanwhile. Usage: measure LABEL INPUT ARGS...
+measure() {
+    local label=$1 input=$2 before times=() rss=() t0 t1 sorted median p95 rss_kb
+    shift 2
+    before=$(starts "$home")
+    for ((i = 0; i < runs; i++)); do
+        t0=$EPOCHREALTIME
+        env "${home_vars[@]}" XDG_STATE_HOME="$home/state" "$meterling" "$@" <"$input" >/dev/null
+        t1=$EPOCHREALTIME
+        times+=($(($(microseconds "$t1") - $(microseconds "$t0"))))
+    done
+    sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+    median=$(awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] / 1000 }' <<<"$sorted")
+    p95=$(awk '{ v[NR] = $1 } END { printf "%.2f", v[int(NR * 0.95)] / 1000 }' <<<"$sorted")
+    for ((i = 0; i < 11; i++)); do
+        rss+=("$({ env "${home_vars[@]}" XDG_STATE_HOME="$home/state" /usr/bin/time -f '%M' \
+            "$meterling" "$@" <"$input" >/dev/null; } 2>&1 | tail -n 1)")
+    done
+    rss_kb=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 6p)
+    echo "$label ($runs runs): median $median ms, 95th percentile $p95 ms"
+    echo "  peak RSS: $rss_kb KB (median of 11); tool starts meanwhile: $(($(starts "$home") - before))"
+}
+
 home=$work/print
 make_home "$home" "onlyWhileClaude=false"
 home_env "$home"
-run_print() { env "${home_vars[@]}" XDG_STATE_HOME="$home/state" "$meterling" --print "$@"; }
-run_print --max-age 0 >/dev/null
-before=$(starts "$home")
-microseconds() { local t=${1//[.,]/}; echo $((10#$t)); }
-times=()
-for ((i = 0; i < runs; i++)); do
-    t0=$EPOCHREALTIME
-    run_print >/dev/null
-    t1=$EPOCHREALTIME
-    times+=($(($(microseconds "$t1") - $(microseconds "$t0"))))
-done
-sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-median=$(awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] / 1000 }' <<<"$sorted")
-p95=$(awk '{ v[NR] = $1 } END { printf "%.2f", v[int(NR * 0.95)] / 1000 }' <<<"$sorted")
-rss=()
-for ((i = 0; i < 11; i++)); do
-    rss+=($( { env "${home_vars[@]}" XDG_STATE_HOME="$home/state" /usr/bin/time -f '%M' \
-        "$meterling" --print >/dev/null; } 2>&1 | tail -n 1))
-done
-rss_kb=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 6p)
-echo "--print from the stored reading ($runs runs): median $median ms, 95th percentile $p95 ms"
-echo "  peak RSS: $rss_kb KB (median of 11); tool starts meanwhile: $(($(starts "$home") - before))"
+env "${home_vars[@]}" XDG_STATE_HOME="$home/state" "$meterling" --print --max-age 0 >/dev/null
 
-# --- 2. Starts per hour: a tray, a --watch and twenty pollers ------------------------------------
+# --- 1. --print from the stored reading --------------------------------------------------------
+measure "--print from the stored reading" /dev/null --print
+
+# --- 2. --statusline -----------------------------------------------------------------------------
+input=$work/statusline.json
+printf '{"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":%d},"seven_day":{"used_percentage":40,"resets_at":%d}}}' \
+    $(($(date +%s) + 3600)) $(($(date +%s) + 86400)) >"$input"
+measure "--statusline, each storing a reading" "$input" --statusline
+
+# --- 3. Starts per hour: a tray, a --watch and twenty pollers ------------------------------------
 home=$work/views
 make_home "$home" "onlyWhileClaude=false"
 home_env "$home"
@@ -78,6 +94,7 @@ for ((p = 0; p < 20; p++)); do
     pids+=($!)
 done
 sleep "$seconds"
+[ -n "${SHARED_COST_KEEP:-}" ] && cp -r "$work" "$SHARED_COST_KEEP"
 total=$(starts "$home")
 tray_alone=$(awk -v s="$seconds" 'BEGIN { printf "%d", s / 150 + 1 }')
 echo "tray + --watch + 20 pollers every 5 s for $seconds s: $total tool starts" \

@@ -206,7 +206,7 @@ void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> don
         return;
     }
     log.info("asking Claude Code");
-    ChildProcess* child = ChildProcess::spawn(toolRequest(program, home));
+    ChildProcess* child = ChildProcessSet::processWide().spawn(toolRequest(program, home));
     if (child == nullptr) {
         post(UsageResult::failed());
         return;

@@ -38,8 +38,9 @@ QByteArrayList toolLocations(const QByteArray& home);
 /// of the main thread (never before fetchUsage returns), with the outcome; but not at all when
 /// `context` is destroyed first: the fetch then ends quietly (its tool is terminated). `log`
 /// must outlive the fetch until `done` has run or `context` is gone. Needs a QCoreApplication.
-/// The tool is reaped shortly after `done` (at most `killGrace` later); a program about to exit
-/// ends what is left with ChildProcess::terminateAll and waits with ChildProcess::whenAllReaped.
+/// The tool is a child of ChildProcessSet::processWide() and is reaped shortly after `done` (at
+/// most `killGrace` later); a program about to exit ends what is left with ChildProcess::endAll,
+/// or waits with ChildProcess::whenAllReaped.
 void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> done,
                 const FetchOptions& options = {});
 

@@ -33,6 +33,12 @@ public:
     /// an ok outcome also joins the history. False when it could not be stored (nothing is
     /// lost then but the sharing: the caller still has the outcome).
     virtual bool storeOutcome(const QString& account, const Outcome& outcome) = 0;
+    /// Stores a partial reading taken at `at` (the session and the week of Claude Code's status
+    /// line) as the newest outcome of `account`, completed from the stored one (see
+    /// completedReading) with nothing stored in between; the partial figures alone join the
+    /// history. The outcome stored; none when there is nothing to show or it could not be stored.
+    virtual std::optional<Outcome> storePartialReading(const QString& account, Date at,
+                                                       const Usage& partial) = 0;
 };
 
 /// Remembers, across restarts and across the user's Meterling processes, which alerts were

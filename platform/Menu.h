@@ -14,6 +14,7 @@ enum class MenuAction {
     setInterval,
     toggleSetting,
     toggleLogin,
+    toggleStatusLine,
     showHistory,
     showAbout,
     terminate,
@@ -29,8 +30,16 @@ struct MenuItem {
         separator, ///< a separator line
     };
 
+    /// Whether a command shows a check mark as part of its meaning.
+    enum class Toggle {
+        none,      ///< a plain command: a check mark only when `checked`
+        checkmark, ///< an on/off switch: its box always shows
+        radio,     ///< one choice of several: its circle always shows
+    };
+
     Kind kind = Kind::command;
     QString title;
+    Toggle toggle = Toggle::none;
     MenuAction action = MenuAction::none;
     /// One lower-case letter that stands for Ctrl (Command) + that letter; empty for none.
     QString keyEquivalent;

@@ -12,7 +12,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # Starting corpus: every captured reply line, and reset times of the usual shapes.
 corpus="$build/corpus"
-rm -rf "$corpus" && mkdir -p "$corpus/fuzz_reply" "$corpus/fuzz_date"
+rm -rf "$corpus" && mkdir -p "$corpus/fuzz_reply" "$corpus/fuzz_date" "$corpus/fuzz_statusline"
 n=0
 for f in "$root"/tests/fixtures/*.jsonl; do
     [ -e "$f" ] || continue
@@ -28,9 +28,15 @@ for d in 2025-06-01T15:00:00Z 2025-06-01T15:00:00.250Z 2025-06-01T17:00:00.999+0
     printf 's%s' "$d" >"$corpus/fuzz_date/date$i"
 done
 printf 'n\x00\x00\x00\x00\x00\x00\xf0\x7f' >"$corpus/fuzz_date/number-inf"
+# Status-line inputs as Claude Code hands them, with both windows, one, and none.
+printf '%s' '{"session_id":"s","rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":1750003600},"seven_day":{"used_percentage":40,"resets_at":1750259200}}}' \
+    >"$corpus/fuzz_statusline/both"
+printf '%s' '{"rate_limits":{"seven_day":{"used_percentage":99.9,"resets_at":"2025-06-18T15:00:00Z"}}}' \
+    >"$corpus/fuzz_statusline/week"
+printf '%s' '{"session_id":"s","model":{"display_name":"Fable"}}' >"$corpus/fuzz_statusline/none"
 
 status=0
-for target in fuzz_reply fuzz_date; do
+for target in fuzz_reply fuzz_date fuzz_statusline; do
     log="$build/$target.log"
     mkdir -p "$build/crashes/$target"
     if ASAN_OPTIONS=detect_leaks=1 "$build/tests/fuzz/$target" "$corpus/$target" \

@@ -18,6 +18,8 @@ done
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core libsqlite3-dev)
 test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11-utils imagemagick
     desktop-file-utils jq dbus-daemon dbus-bin libsqlite3-dev dunst
+    # scripts/check.sh: the format of the sources and the lint of the scripts.
+    clang-format shellcheck
     # The Debian package and its checks (scripts/package.sh, tests/package).
     dpkg-dev file lintian appstream man-db groff-base
     # The real panel hosts of tests/panels (ctest -L panel), the OCR and the bus tools they use;

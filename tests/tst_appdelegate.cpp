@@ -114,6 +114,7 @@ void TestAppDelegate::launch() {
     QCOMPARE(rig.settings.registered, (QVariantMap{{"interval", 150},
                                                    {"showFable", true},
                                                    {"showBudget", true},
+                                                   {"showOtherLimit", false},
                                                    {"onlyWhileClaude", true},
                                                    {"notify", true},
                                                    {"notifyAt", "80,95"}}));
@@ -413,9 +414,9 @@ void TestAppDelegate::menuFollowsEveryChange() {
     QVERIFY(shown.at(7).submenu.at(2).checked);
 
     rig.login.afterRegister = LoginItem::enabled;
-    delegate.perform(shown.at(13));
+    delegate.perform(shown.at(14));
     QVERIFY(changedSince());
-    QVERIFY(shown.at(13).checked);
+    QVERIFY(shown.at(14).checked);
 
     delegate.perform(shown.at(9));
     QVERIFY(changedSince());

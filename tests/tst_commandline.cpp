@@ -177,6 +177,7 @@ void TestCommandLine::helpListsEveryExitStatus() {
         u"Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
         "       meterling --watch [--notify] [--format plain|waybar|json]\n"
         "       meterling --history [--format csv|json] [--days N]\n"
+        "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
                             exitStatus::notFound, exitStatus::signedOut};

@@ -54,6 +54,7 @@ Menu statusMenu(const MenuState& s) {
     for (const auto& [seconds, title] : {std::pair{150, "150 seconds"}, std::pair{300, "5 minutes"},
                                          std::pair{600, "10 minutes"}}) {
         MenuItem choice = command(QString::fromUtf8(title), MenuAction::setInterval);
+        choice.toggle = MenuItem::Toggle::radio;
         choice.tag = seconds;
         choice.checked = s.interval == seconds;
         every.submenu.push_back(choice);
@@ -64,6 +65,7 @@ Menu statusMenu(const MenuState& s) {
          {std::tuple{"showFable", "Show Fable in menu bar", true},
           std::tuple{"onlyWhileClaude", "Only refresh while Claude is open", s.onlyWhileClaude}}) {
         MenuItem toggle = command(QString::fromUtf8(title), MenuAction::toggleSetting);
+        toggle.toggle = MenuItem::Toggle::checkmark;
         toggle.checked = on;
         toggle.representedObject = QString::fromUtf8(key);
         menu.push_back(toggle);
@@ -155,6 +157,7 @@ void TestDBusMenu::rowProperties_data() {
         << row(MenuItem::Kind::status, QStringLiteral("Updating\u2026"))
         << QVariantMap{{"label", QStringLiteral("Updating\u2026")}, {"enabled", false}};
     MenuItem choice = command(QStringLiteral("5 minutes"), MenuAction::setInterval);
+    choice.toggle = MenuItem::Toggle::radio;
     choice.checked = true;
     QTest::newRow("interval: radio") << choice
                                      << QVariantMap{{"label", "5 minutes"},
@@ -162,6 +165,7 @@ void TestDBusMenu::rowProperties_data() {
                                                     {"toggle-type", "radio"},
                                                     {"toggle-state", 1}};
     MenuItem toggle = command(QStringLiteral("Launch at login"), MenuAction::toggleLogin);
+    toggle.toggle = MenuItem::Toggle::checkmark;
     toggle.enabled = false;
     QTest::newRow("switch off: checkmark") << toggle
                                            << QVariantMap{{"label", "Launch at login"},

@@ -1,7 +1,6 @@
 #include "claude/ClaudeCode.h"
-#include "platform/linux/BootTimer.h"
 #include "platform/linux/ChildProcess.h"
-#include "platform/linux/Procfs.h"
+#include "probes/Processes.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 using namespace meterling;
+using namespace meterling::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,30 +33,6 @@ const QByteArray signedOutAnswer =
     R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits_available":false}}})";
 const QByteArray failedAnswer =
     R"({"type":"control_response","response":{"subtype":"error","error":"nope"}})";
-
-// Every process whose parent is this one, zombies included.
-QStringList childProcesses() {
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const std::optional<ProcStat> stat = readProcStat(pid.toInt());
-        if (stat && stat->ppid == ::getpid())
-            found << pid + u' ' + QLatin1Char(stat->state);
-    }
-    return found;
-}
-
-QStringList openDescriptors() {
-    QStringList fds;
-    const QDir dir(QStringLiteral("/proc/self/fd"));
-    for (const QString& fd : dir.entryList(QDir::System | QDir::NoDotAndDotDot))
-        fds << fd + u' ' + QFile::symLinkTarget(dir.filePath(fd));
-    return fds;
-}
-
-bool processGone(qint64 pid) {
-    const std::optional<ProcStat> stat = readProcStat(static_cast<pid_t>(pid));
-    return !stat || stat->state == 'Z';
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -87,7 +63,6 @@ private slots:
     void misbehavingTools_data();
     void misbehavingTools();
     void contextDestroyedMidway();
-    void stoppedBootTimerNeverFires();
 
 private:
     // Installs a fake tool as `dir`/claude (a link, so the fake keeps its files in `dir`).
@@ -254,14 +229,11 @@ void TestFetch::childGetsExactlyItsSetting() {
     QDir().mkpath(work);
     qputenv("TMPDIR", work.toLocal8Bit());
     qputenv("METERLING_TEST_SECRET", "must not reach the tool");
-    const int leaky = ::open("/dev/null", O_RDONLY); // deliberately without close-on-exec
-    QVERIFY(leaky > 2);
 
     FetchOptions options;
     options.home = "/home/someone";
     options.locations = {QFile::encodeName(tool)};
     fetch(options);
-    ::close(leaky);
     qunsetenv("METERLING_TEST_SECRET");
     if (QTest::currentTestFailed())
         return;
@@ -291,21 +263,6 @@ void TestFetch::childGetsExactlyItsSetting() {
     QCOMPARE(request.size(), 100);
     QCOMPARE(readFile(dir + QStringLiteral("/request")), request);
     QCOMPARE(readFile(dir + QStringLiteral("/input-state")), QByteArray("open\n"));
-
-    // Only the three standard streams, stderr on the null device; bash adds its own script.
-    const QString script = QFileInfo(tool).canonicalFilePath();
-    QStringList extra;
-    for (const QByteArray& line : readFile(dir + QStringLiteral("/fds")).trimmed().split('\n')) {
-        const QByteArray fd = line.left(line.indexOf(' '));
-        const QString target = QString::fromLocal8Bit(line.mid(line.indexOf(' ') + 1));
-        if (fd == "2")
-            QCOMPARE(target, QStringLiteral("/dev/null"));
-        else if (fd == "0" || fd == "1")
-            QVERIFY2(target.startsWith(u"pipe:"), line.constData());
-        else if (target != script)
-            extra << QString::fromLatin1(line);
-    }
-    QCOMPARE(extra, QStringList());
 }
 
 // A home folder whose name is not valid UTF-8 reaches stat, exec and the tool's HOME byte for
@@ -398,11 +355,6 @@ void TestFetch::outcomes_data() {
     QTest::newRow("line over the bound skipped")
         << answer + QByteArray(201 - answer.size(), ' ') + "\n" + signedOutAnswer + "\n"
         << QByteArray() << -1 << 200 << signedOut << 0 << QStringList{asking};
-    // The skipped line spans several reads (of at most 64 KiB); its tail from any of them on
-    // would be a good answer within the bound.
-    QTest::newRow("long line skipped to its end")
-        << QByteArray(300'000, ' ') + okAnswer(99) + "\n" + signedOutAnswer + "\n"
-        << QByteArray() << -1 << 70'000 << signedOut << 0 << QStringList{asking};
 }
 
 void TestFetch::outcomes() {
@@ -527,24 +479,6 @@ void TestFetch::contextDestroyedMidway() {
     QCOMPARE(log_.lines, QStringList{"asking Claude Code"});
     QCOMPARE(childProcesses(), QStringList());
     QCOMPARE(openDescriptors(), fdsBefore);
-}
-
-void TestFetch::stoppedBootTimerNeverFires() {
-    BootTimer stopped, running;
-    int stoppedFired = 0, runningFired = 0;
-    connect(&stopped, &BootTimer::timeout, this, [&] { ++stoppedFired; });
-    connect(&running, &BootTimer::timeout, this, [&] { ++runningFired; });
-    QVERIFY(stopped.start(0ms));
-    QVERIFY(running.start(0ms));
-    ::usleep(1000); // both have certainly expired on the clock
-    stopped.stop();
-    QVERIFY(!stopped.isActive());
-    QTRY_COMPARE(runningFired, 1);
-    QCOMPARE(stoppedFired, 0);
-    QVERIFY(!running.isActive());
-    // Re-armed after firing, it fires once more.
-    QVERIFY(running.start(1ms));
-    QTRY_COMPARE(runningFired, 2);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

@@ -32,7 +32,9 @@ if [ ! -f "$entry" ]; then
     fail "share/applications/$app_id.desktop missing"
 else
     if command -v desktop-file-validate >/dev/null; then
-        out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
+        if ! out=$(desktop-file-validate "$entry" 2>&1) || [ -n "$out" ]; then
+            fail "desktop-file-validate: $out"
+        fi
     else
         echo "desktop-file-validate not installed (package desktop-file-utils): entry not validated"
     fi

@@ -103,9 +103,21 @@ Menu build(AppDelegate& delegate) {
     return menu;
 }
 
+// The first top-level item with `action`.
+MenuItem itemWith(AppDelegate& delegate, MenuAction action) {
+    for (const MenuItem& item : build(delegate)) {
+        if (item.action == action)
+            return item;
+    }
+    return MenuItem{};
+}
+
 const QString every150 = QStringLiteral("Refresh every > [x] 150 seconds | 5 minutes | 10 minutes");
-const QStringList switchesOn{"[x] Show Fable in menu bar", "[x] Show daily budget in menu bar",
-                             "[x] Only refresh while Claude is open", "[x] Notify near limits",
+const QStringList switchesOn{"[x] Show Fable in menu bar",
+                             "[x] Show daily budget in menu bar",
+                             "Show highest other limit in menu bar",
+                             "[x] Only refresh while Claude is open",
+                             "[x] Notify near limits",
                              "Launch at login"};
 const QStringList noReading{"Session -", "Week -", "Fable -", "Daily budget -"};
 const QStringList reading42Later{"Session 42% · resets in 2h 57m", "Week 40% · resets in 2d 23h",
@@ -127,6 +139,7 @@ private slots:
     void switches();
     void loginToggle_data();
     void loginToggle();
+    void statusLineToggle();
     void aboutWindow_data();
     void aboutWindow();
     void historyWindow();
@@ -198,26 +211,32 @@ void TestMenu::rows_data() {
     QTest::newRow("showFable off keeps the Fable line")
         << QVariantMap{{"showFable", false}} << 1 << QList<int>{ok42} << true << 0
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << QStringList{"Show Fable in menu bar", "[x] Show daily budget in menu bar",
-                       "[x] Only refresh while Claude is open", "[x] Notify near limits",
+        << QStringList{"Show Fable in menu bar",
+                       "[x] Show daily budget in menu bar",
+                       "Show highest other limit in menu bar",
+                       "[x] Only refresh while Claude is open",
+                       "[x] Notify near limits",
                        "Launch at login"};
     QTest::newRow("not paused without the watched app when the switch is off")
         << QVariantMap{{"onlyWhileClaude", false}, {"showBudget", false}} << 0 << QList<int>{ok42}
         << true << 0 << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << QStringList{"[x] Show Fable in menu bar", "Show daily budget in menu bar",
-                       "Only refresh while Claude is open", "[x] Notify near limits",
+        << QStringList{"[x] Show Fable in menu bar",
+                       "Show daily budget in menu bar",
+                       "Show highest other limit in menu bar",
+                       "Only refresh while Claude is open",
+                       "[x] Notify near limits",
                        "Launch at login"};
     QTest::newRow("login enabled")
         << QVariantMap{} << 1 << QList<int>{ok42} << true << 1
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << switchesOn.mid(0, 4) + QStringList{"[x] Launch at login"};
+        << switchesOn.mid(0, 5) + QStringList{"[x] Launch at login"};
     QTest::newRow("login requires approval")
         << QVariantMap{} << 1 << QList<int>{ok42} << true << 2
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150 << switchesOn;
     QTest::newRow("started outside the install location")
         << QVariantMap{} << 1 << QList<int>{ok42} << false << 1
         << reading42 + QStringList{"Updated 14:00"} << refreshOn << every150
-        << switchesOn.mid(0, 4) + QStringList{"(off) [x] Launch at login"};
+        << switchesOn.mid(0, 5) + QStringList{"(off) [x] Launch at login"};
 }
 
 void TestMenu::rows() {
@@ -244,7 +263,8 @@ void TestMenu::rows() {
 
     const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
                                  QStringList{every, "---"} + switches +
-                                 QStringList{"---", "Usage History…", "About Meterling", "Quit"};
+                                 QStringList{"Show in Claude Code's status line", "---",
+                                             "Usage History…", "About Meterling", "Quit"};
     QCOMPARE(describe(build(*rig.delegate)), expected);
 }
 
@@ -278,6 +298,7 @@ void TestMenu::itemsCarryTheirActions() {
         {150, "150 seconds"}, {300, "5 minutes"}, {600, "10 minutes"}};
     for (auto [seconds, title] : intervals) {
         MenuItem choice = command(title, MenuAction::setInterval);
+        choice.toggle = MenuItem::Toggle::radio;
         choice.tag = seconds;
         choice.checked = seconds == 150;
         every.submenu.push_back(choice);
@@ -294,15 +315,23 @@ void TestMenu::itemsCarryTheirActions() {
     const std::pair<const char*, const char*> switches[] = {
         {"Show Fable in menu bar", "showFable"},
         {"Show daily budget in menu bar", "showBudget"},
+        {"Show highest other limit in menu bar", "showOtherLimit"},
         {"Only refresh while Claude is open", "onlyWhileClaude"},
         {"Notify near limits", "notify"}};
     for (auto [title, key] : switches) {
         MenuItem toggle = command(title, MenuAction::toggleSetting);
-        toggle.checked = true;
+        toggle.toggle = MenuItem::Toggle::checkmark;
+        toggle.checked = QByteArray(key) != "showOtherLimit"; // off by default
         toggle.representedObject = QString(key);
         expected.push_back(toggle);
     }
-    expected.push_back(command("Launch at login", MenuAction::toggleLogin));
+    for (auto [title, action] :
+         {std::pair{"Launch at login", MenuAction::toggleLogin},
+          std::pair{"Show in Claude Code's status line", MenuAction::toggleStatusLine}}) {
+        MenuItem toggle = command(title, action);
+        toggle.toggle = MenuItem::Toggle::checkmark;
+        expected.push_back(toggle);
+    }
     expected.push_back(separator);
     expected.push_back(command("Usage History…", MenuAction::showHistory));
     expected.push_back(command("About Meterling", MenuAction::showAbout));
@@ -310,7 +339,7 @@ void TestMenu::itemsCarryTheirActions() {
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(18));
+    QCOMPARE(menu.size(), std::size_t(20));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -320,7 +349,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[17]);
+    rig.delegate->perform(menu[19]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -387,16 +416,19 @@ void TestMenu::switches_data() {
                                 << QStringList{"showBudget = false", "bar: S - · W - · F -"} << 0
                                 << 0 << true << "S - · W - · F -" << false;
     QTest::newRow("onlyWhileClaude off while the watched app is absent")
-        << QVariantMap{} << 0 << 11 << QStringList{"onlyWhileClaude = false", "bar: " + bar} << 1
+        << QVariantMap{} << 0 << 12 << QStringList{"onlyWhileClaude = false", "bar: " + bar} << 1
         << 1 << true << bar << false;
     QTest::newRow("onlyWhileClaude on while the watched app is absent")
-        << QVariantMap{{"onlyWhileClaude", false}} << 0 << 11
+        << QVariantMap{{"onlyWhileClaude", false}} << 0 << 12
         << QStringList{"onlyWhileClaude = true", "paused", "bar: " + bar + " (paused)"} << 0 << 0
         << false << bar << true;
     QTest::newRow("onlyWhileClaude off while the watched app runs")
-        << QVariantMap{} << 1 << 11 << QStringList{"onlyWhileClaude = false"} << 1 << 1 << true
+        << QVariantMap{} << 1 << 12 << QStringList{"onlyWhileClaude = false"} << 1 << 1 << true
         << bar << false;
-    QTest::newRow("notify") << QVariantMap{} << 1 << 12 << QStringList{"notify = false"} << 0 << 0
+    QTest::newRow("showOtherLimit")
+        << QVariantMap{} << 1 << 11 << QStringList{"showOtherLimit = true"} << 0 << 0 << true << bar
+        << false;
+    QTest::newRow("notify") << QVariantMap{} << 1 << 13 << QStringList{"notify = false"} << 0 << 0
                             << true << bar << false;
     QTest::newRow("no key") << QVariantMap{} << 1 << -1 << QStringList{} << 0 << 0 << true << bar
                             << false;
@@ -480,14 +512,35 @@ void TestMenu::loginToggle() {
         rig.login.registerError = rig.login.unregisterError = failure;
     const std::size_t logLines = rig.log.lines.size();
 
-    delegate.perform(build(delegate).at(13));
+    delegate.perform(itemWith(delegate, MenuAction::toggleLogin));
 
     QCOMPARE(rig.login.calls, calls);
     QCOMPARE(rig.log.messages(logLines),
              fails ? QStringList{"launch at login: " + failure} : QStringList{});
     if (fails)
         QCOMPARE(rig.log.lines.back().level, LogLevel::error);
-    QCOMPARE(build(delegate).at(13).checked, after == 1);
+    QCOMPARE(itemWith(delegate, MenuAction::toggleLogin).checked, after == 1);
+}
+
+// The switch follows Claude Code's settings; one that cannot be changed (a status line of the
+// user's own) is logged as an error and stays as it was.
+void TestMenu::statusLineToggle() {
+    ControllerRig rig(1);
+    AppDelegate& delegate = rig.launch();
+    QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    QVERIFY(itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    QCOMPARE(rig.statusLine.calls, (QStringList{"on", "off"}));
+
+    rig.statusLine.refusal = QStringLiteral("settings.json already sets up a status line");
+    const std::size_t logLines = rig.log.lines.size();
+    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
+    QCOMPARE(rig.log.messages(logLines),
+             QStringList{"status line: settings.json already sets up a status line"});
+    QCOMPARE(rig.log.lines.back().level, LogLevel::error);
 }
 
 void TestMenu::aboutWindow_data() {
@@ -505,7 +558,7 @@ void TestMenu::aboutWindow() {
     ControllerRig rig(1);
     rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
     AppDelegate& delegate = rig.launch();
-    const MenuItem about = build(delegate).at(16);
+    const MenuItem about = itemWith(delegate, MenuAction::showAbout);
     delegate.perform(about);
     rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
     delegate.perform(about);
@@ -519,7 +572,7 @@ void TestMenu::aboutWindow() {
 void TestMenu::historyWindow() {
     ControllerRig rig(1);
     AppDelegate& delegate = rig.launch();
-    const MenuItem history = build(delegate).at(15);
+    const MenuItem history = itemWith(delegate, MenuAction::showHistory);
     QCOMPARE(history.action, MenuAction::showHistory);
     delegate.perform(history);
     delegate.perform(history);

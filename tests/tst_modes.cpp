@@ -1,6 +1,7 @@
 // The ways the meterling executable runs besides --print: --watch, the terminal readout when
 // there is no graphical session, and one tray instance per session.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -126,6 +127,7 @@ private slots:
     void signalsEndEveryModeInOrder();
     void aGoneReaderEndsWatchWithoutSigpipe();
     void viewsShowAReadingStoredElsewhere();
+    void trayShowsAStatusLineReading();
 };
 
 void TestModes::watchFollowsTheController_data() {
@@ -157,7 +159,10 @@ void TestModes::watchFollowsTheController() {
         }
         const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
         QCOMPARE(object.value("class").toString().toUtf8(), expected[i]);
-        QVERIFY(object.value("tooltip").toString().split('\n').size() == 5);
+        // Three limits, the budget and the status line; with the reading, also Opus, Sonnet and
+        // the extra usage.
+        QCOMPARE(object.value("tooltip").toString().split('\n').size(),
+                 expected[i] == "ok" ? 8 : 5);
     }
     // Nothing changes after that, so nothing more is printed.
     QVERIFY(!watch.waitForReadyRead(1'500));
@@ -231,8 +236,10 @@ void TestModes::terminalReadoutTimeOfDay() {
     stop(meterling);
     QCOMPARE(lines.size(), 2);
     const QString line = QString::fromUtf8(lines[1]);
-    const QRegularExpression expected(QStringLiteral("^S 42% · W 40% · F 3%  \\|  Updated ") +
-                                      time + u'$');
+    // The captured answer also has Opus and Sonnet limits and names the Max plan.
+    const QRegularExpression expected(
+        QStringLiteral("^S 42% · W 40% · F 3%  \\|  Opus 71% · Sonnet 12%  \\|  Updated ") + time +
+        QStringLiteral(" · Max plan$"));
     QVERIFY2(expected.match(line).hasMatch(), qPrintable(line));
 }
 
@@ -370,6 +377,47 @@ void TestModes::viewsShowAReadingStoredElsewhere() {
     QVERIFY(starts.open(QIODevice::ReadOnly));
     QCOMPARE(starts.readAll().count('\n'), before + 1); // the --print's own start only
     stop(watch);
+    stop(tray);
+}
+
+// Claude Code's status line hands over figures: the running tray shows them within seconds and
+// the history keeps them, without a fetch of the tray's own.
+void TestModes::trayShowsAStatusLineReading() {
+    Home home(false);
+    QProcess tray;
+    start(tray, home, {}, true);
+    QByteArray trayLog;
+    const auto trayShows = [&](const QByteArray& bar) {
+        trayLog += tray.readAllStandardError();
+        return trayLog.contains("bar: " + bar + '\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(trayShows("S 42% · W 40% · F 3%"), 20'000);
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QProcess statusLine;
+    start(statusLine, home, {"--statusline"}, false);
+    statusLine.write("{\"rate_limits\":{\"five_hour\":{\"used_percentage\":66,\"resets_at\":" +
+                     QByteArray::number(now + 3600) +
+                     "},\"seven_day\":{\"used_percentage\":41,\"resets_at\":" +
+                     QByteArray::number(now + 86400) + "}}}");
+    statusLine.closeWriteChannel();
+    QVERIFY(statusLine.waitForFinished(20'000));
+    QCOMPARE(statusLine.exitCode(), 0);
+    QVERIFY(statusLine.readAllStandardOutput().startsWith("S "));
+    // The captured answer's Fable window reset long ago, so its figure is not carried over.
+    QTRY_VERIFY_WITH_TIMEOUT(trayShows("S 66% · W 41% · F -"), 20'000);
+
+    QProcess history;
+    start(history, home, {"--history", "--days", "1"}, false);
+    QVERIFY(history.waitForFinished(20'000));
+    const QList<QByteArray> rows = history.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.size(), 3); // the header, the tray's reading, the status line's
+    // The status line carries no Opus or Sonnet figure: those columns stay empty.
+    QVERIFY2(rows.last().endsWith(",66,41,,,"), rows.last().constData());
+    QVERIFY2(rows.first() == "time,session,week,fable,Opus,Sonnet", rows.first().constData());
+    QFile starts(home.dir.filePath(".local/bin/starts"));
+    QVERIFY(starts.open(QIODevice::ReadOnly));
+    QCOMPARE(starts.readAll().count('\n'), 1);
     stop(tray);
 }
 

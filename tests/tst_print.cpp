@@ -72,7 +72,7 @@ public:
     /// The process id of the tool's first start.
     pid_t firstStart() const {
         QFile file(bin_ + QStringLiteral("/starts"));
-        return file.open(QIODevice::ReadOnly) ? pid_t(file.readLine().trimmed().toInt()) : 0;
+        return file.open(QIODevice::ReadOnly) ? pid_t(file.readLine().split(' ').at(0).toInt()) : 0;
     }
     QString historyPath() const {
         return dir_.filePath(QStringLiteral("state/Meterling/history.sqlite"));

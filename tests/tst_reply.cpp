@@ -89,6 +89,10 @@ private slots:
     void fableChoice();
     void resetDate_data();
     void resetDate();
+    void otherLimits_data();
+    void otherLimits();
+    void plan_data();
+    void plan();
     void capturedLines_data();
     void capturedLines();
 };
@@ -300,15 +304,106 @@ void TestReply::resetDate() {
         QCOMPARE(actual->secondsSince1970, *expected);
 }
 
+void TestReply::otherLimits_data() {
+    QTest::addColumn<QByteArray>("rateLimits"); // added to a good five_hour
+    QTest::addColumn<QStringList>("others");    // "name percent"
+    QTest::addColumn<QString>("extra");         // "on used/limit currency", "off", or "-"
+    const QByteArray l71 = R"({"utilization":71.9,"resets_at":"2025-06-04T12:00:00Z"})";
+    QTest::newRow("keyed limits") << R"("seven_day_opus":)" + l71 +
+                                         R"(,"seven_day_sonnet":{"utilization":12},)"
+                                         R"("seven_day_oauth_apps":{"utilization":0})"
+                                  << QStringList{"Opus 71", "Sonnet 12", "OAuth apps 0"} << "-";
+    QTest::newRow("null, absent, wrong type, out of range")
+        << QByteArray(R"("seven_day_opus":null,"seven_day_sonnet":{"utilization":"12"},)"
+                      R"("seven_day_oauth_apps":{"utilization":1e300})")
+        << QStringList{} << "-";
+    QTest::newRow("utilization null")
+        << QByteArray(R"("seven_day_opus":{"utilization":null})") << QStringList{} << "-";
+    QTest::newRow("every model-scoped entry but Fable, once each")
+        << QByteArray(
+               R"("seven_day_sonnet":{"utilization":12},"model_scoped":[{"display_name":"Fable",)"
+               R"("utilization":3},{"display_name":" sonnet ","utilization":14},)"
+               R"({"display_name":"Haiku 5","utilization":7},{"display_name":"","utilization":9},)"
+               R"({"display_name":"Fable mini","utilization":2},{"utilization":5}])")
+        << QStringList{"sonnet 14", "Haiku 5 7", "Fable mini 2"} << QString("-");
+    QTest::newRow("empty model-scoped list")
+        << QByteArray(R"("model_scoped":[])") << QStringList{} << "-";
+    QTest::newRow("extra usage")
+        << QByteArray(R"("extra_usage":{"is_enabled":true,"monthly_limit":50,)"
+                      R"("used_credits":12.4,"utilization":24.8,"currency":"usd"})")
+        << QStringList{} << "on 12.4/50 USD";
+    QTest::newRow("extra usage off")
+        << QByteArray(R"("extra_usage":{"is_enabled":false})") << QStringList{} << "off -/- -";
+    QTest::newRow("extra usage, odd amounts")
+        << QByteArray(R"("extra_usage":{"is_enabled":true,"monthly_limit":null,)"
+                      R"("used_credits":-3,"currency":"US Dollar"})")
+        << QStringList{} << "on -/- -";
+    QTest::newRow("extra usage, is_enabled not a boolean")
+        << QByteArray(R"("extra_usage":{"is_enabled":1,"used_credits":3})") << QStringList{} << "-";
+    QTest::newRow("extra usage null")
+        << QByteArray(R"("extra_usage":null)") << QStringList{} << "-";
+}
+
+// Every weekly limit and the extra usage, each degrading to "not shown" when its shape is not
+// what the tool documents; the session and week readings are never lost to them.
+void TestReply::otherLimits() {
+    QFETCH(QByteArray, rateLimits);
+    QFETCH(QStringList, others);
+    QFETCH(QString, extra);
+    const Outcome result =
+        parseReply(answer("{\"five_hour\":" + goodLimit + ',' + rateLimits + '}'));
+    QVERIFY(result && result->usage());
+    const Usage& usage = *result->usage();
+    QCOMPARE(usage.session, std::optional(good));
+    QStringList got;
+    for (const NamedLimit& other : usage.others)
+        got << other.name + u' ' + QString::number(other.limit.percent);
+    QCOMPARE(got, others);
+    QString gotExtra = QStringLiteral("-");
+    if (const std::optional<ExtraUsage>& e = usage.extraUsage) {
+        const auto amount = [](std::optional<double> v) {
+            return v ? QString::number(*v) : QStringLiteral("-");
+        };
+        gotExtra = QStringLiteral("%1 %2/%3 %4")
+                       .arg(e->enabled ? "on" : "off", amount(e->usedCredits),
+                            amount(e->monthlyLimit), e->currency.value_or(QStringLiteral("-")));
+    }
+    QCOMPARE(gotExtra, extra);
+}
+
+void TestReply::plan_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("plan"); // "-" for none
+    QTest::newRow("max") << QByteArray(R"("max")") << "max";
+    QTest::newRow("team") << QByteArray(R"("team")") << "team";
+    QTest::newRow("null (API key)") << QByteArray("null") << "-";
+    QTest::newRow("a number") << QByteArray("3") << "-";
+    QTest::newRow("odd text") << QByteArray(R"("Max Plan!")") << "-";
+}
+
+void TestReply::plan() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, plan);
+    const Outcome result = parseReply(reply(R"({"subscription_type":)" + value +
+                                            R"(,"rate_limits":{"five_hour":)" + goodLimit + "}}"));
+    QVERIFY(result && result->usage());
+    QCOMPARE(result->usage()->plan.value_or(QStringLiteral("-")), plan);
+}
+
 void TestReply::capturedLines_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<Outcome>("expected");
 
     QTest::newRow("signed out") << QStringLiteral("signed-out.jsonl")
                                 << Outcome(UsageResult::signedOut());
+    // Sonnet comes once, under the model-scoped entry's name; Opus from its key.
+    Usage full{Limit{42, Date{june1}}, Limit{40, Date{june4}}, Limit{3, Date{june4}}};
+    full.others = {NamedLimit{"Opus", Limit{71, Date{june4}}},
+                   NamedLimit{"Sonnet", Limit{12, Date{june4}}}};
+    full.extraUsage = ExtraUsage{true, 50, 12.4, 24.8, QStringLiteral("USD")};
+    full.plan = QStringLiteral("max");
     QTest::newRow("full answer") << QStringLiteral("answer.jsonl")
-                                 << ok(Limit{42, Date{june1}}, Limit{40, Date{june4}},
-                                       Limit{3, Date{june4}});
+                                 << Outcome(UsageResult::ok(full));
 }
 
 void TestReply::capturedLines() {

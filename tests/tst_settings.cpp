@@ -78,6 +78,8 @@ void TestSettings::reads_data() {
                           << QVariant(QStringLiteral("org.example.App"));
     QTest::newRow("an unquoted list reads as written")
         << QByteArray("notifyAt=50,90\n") << "notifyAt" << QVariant(QStringLiteral("50,90"));
+    QTest::newRow("an unquoted list loses the spaces around its items")
+        << QByteArray("notifyAt=50, 90\n") << "notifyAt" << QVariant(QStringLiteral("50,90"));
     QTest::newRow("invalid value")
         << QByteArray("interval=@Invalid()\n") << "interval" << QVariant(qint64(150));
     const QByteArray corrupt = QByteArrayLiteral(

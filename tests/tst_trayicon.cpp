@@ -76,11 +76,14 @@ MenuItem command(const QString& title, MenuAction action, bool checked = false, 
 Menu sampleMenu() {
     MenuItem every = item(MenuItem::Kind::submenu, "Refresh every");
     MenuItem fast = command("150 seconds", MenuAction::setInterval, true);
+    fast.toggle = MenuItem::Toggle::radio;
     fast.tag = 150;
     MenuItem slow = command("10 minutes", MenuAction::setInterval);
+    slow.toggle = MenuItem::Toggle::radio;
     slow.tag = 600;
     every.submenu = {fast, slow};
     MenuItem fable = command("Show Fable in menu bar", MenuAction::toggleSetting);
+    fable.toggle = MenuItem::Toggle::checkmark;
     fable.representedObject = QStringLiteral("showFable");
     return {item(MenuItem::Kind::info, "Session 42% · resets in 1h 0m"),
             item(MenuItem::Kind::separator, ""),

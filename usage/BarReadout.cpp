@@ -73,6 +73,43 @@ QByteArray jsonBudget(std::optional<std::int64_t> budget, const std::optional<Us
         .object();
 }
 
+QByteArray jsonDouble(std::optional<double> value) {
+    if (!value)
+        return "null";
+    const QByteArray array = QJsonDocument(QJsonArray{*value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray jsonOthers(const std::optional<Usage>& usage) {
+    QByteArray out = "[";
+    if (usage) {
+        for (const NamedLimit& other : usage->others) {
+            if (out.size() > 1)
+                out += ',';
+            out += JsonWriter()
+                       .field("name", jsonString(other.name))
+                       .field("label", jsonString(otherLimitLabel(other.name)))
+                       .field("percent", jsonNumber(other.limit.percent))
+                       .field("resetsAt", jsonTime(other.limit.resetsAt))
+                       .object();
+        }
+    }
+    return out + ']';
+}
+
+QByteArray jsonExtraUsage(const std::optional<Usage>& usage) {
+    if (!usage || !usage->extraUsage)
+        return "null";
+    const ExtraUsage& extra = *usage->extraUsage;
+    return JsonWriter()
+        .field("enabled", extra.enabled ? "true" : "false")
+        .field("usedCredits", jsonDouble(extra.usedCredits))
+        .field("monthlyLimit", jsonDouble(extra.monthlyLimit))
+        .field("utilization", jsonDouble(extra.utilization))
+        .field("currency", jsonText(extra.currency))
+        .object();
+}
+
 QByteArray readoutJson(const BarReadout& readout) {
     const std::optional<Usage>& usage = readout.usage;
     const auto limit = [&usage](std::optional<Limit> Usage::*member) {
@@ -95,6 +132,9 @@ QByteArray readoutJson(const BarReadout& readout) {
         .field("week", jsonLimit(limit(&Usage::week), readout.forecast.weekFullAt))
         .field("fable", jsonLimit(limit(&Usage::fable), std::nullopt))
         .field("dailyBudget", jsonBudget(readout.dailyBudget, usage))
+        .field("otherLimits", jsonOthers(usage))
+        .field("extraUsage", jsonExtraUsage(usage))
+        .field("plan", jsonText(usage ? usage->plan : std::nullopt))
         .field("details", QJsonDocument(details).toJson(QJsonDocument::Compact))
         .field("status", jsonString(readout.details.isEmpty() ? QString() : readout.details.last()))
         .field("tooltip", jsonString(readout.details.join(QLatin1Char('\n'))))
@@ -125,8 +165,15 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
 BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
                       bool showFable, bool showBudget, Date now, const Forecast& forecast,
                       const QLocale& locale) {
+    return barReadout(usage, status, BarSettings{showFable, showBudget, false}, now, forecast,
+                      locale);
+}
+
+BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
+                      const BarSettings& settings, Date now, const Forecast& forecast,
+                      const QLocale& locale) {
     BarReadout readout;
-    readout.text = barText(usage, showFable, showBudget, now);
+    readout.text = barText(usage, settings, now);
     readout.details = readoutLines(usage, status, now, forecast, locale);
     if (status.paused)
         readout.cssClass = QStringLiteral("paused");
@@ -159,7 +206,16 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
         return readout.text.toUtf8();
     case ReadoutFormat::terminal: {
         const QString status = readout.details.isEmpty() ? QString() : readout.details.last();
-        return (readout.text + QStringLiteral("  |  ") + status).toUtf8();
+        QStringList others;
+        if (readout.usage) {
+            for (const NamedLimit& other : readout.usage->others)
+                others << other.name + u' ' + QString::number(other.limit.percent) + u'%';
+        }
+        const QString gap = QStringLiteral("  |  ");
+        return (readout.text + gap +
+                (others.isEmpty() ? QString() : others.join(QStringLiteral(" \u00B7 ")) + gap) +
+                status)
+            .toUtf8();
     }
     case ReadoutFormat::waybar: {
         QJsonObject object{

@@ -51,6 +51,11 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
                       bool showFable, bool showBudget, Date now, const Forecast& forecast,
                       const QLocale& locale = QLocale::system());
 
+/// The same readout, its bar text's segments as `settings` asks.
+BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
+                      const BarSettings& settings, Date now, const Forecast& forecast,
+                      const QLocale& locale = QLocale::system());
+
 /// How a readout is written as one line.
 enum class ReadoutFormat {
     plain,    ///< the bar text

@@ -1,6 +1,8 @@
 #include "usage/HistoryFormat.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <cmath>
 #include <utility>
 
@@ -31,22 +33,85 @@ QString utcText(Date date) {
         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
+namespace {
+
+QByteArray csvText(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text.toUtf8();
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return '"' + quoted.toUtf8() + '"';
+}
+
+QByteArray jsonNumber(std::optional<double> value) {
+    return value ? QByteArray::number(*value, 'g', 17) : QByteArray("null");
+}
+
+QByteArray jsonText(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+QStringList otherLimitNames(const std::vector<Reading>& readings) {
+    QStringList names;
+    for (const Reading& reading : readings) {
+        for (const NamedLimit& other : reading.others) {
+            if (!names.contains(other.name))
+                names << other.name;
+        }
+    }
+    return names;
+}
+
 QByteArray HistoryWriter::begin() const {
-    return format_ == HistoryFormat::csv ? QByteArray("time,session,week,fable\n")
-                                         : QByteArray("[");
+    if (format_ == HistoryFormat::json)
+        return "[";
+    QByteArray header = "time,session,week,fable";
+    for (const QString& name : others_)
+        header += ',' + csvText(name);
+    return header + '\n';
 }
 
 QByteArray HistoryWriter::add(const Reading& r) {
     const bool first = std::exchange(first_, false);
-    if (format_ == HistoryFormat::csv)
-        return utcText(r.at).toLatin1() + ',' + csvField(r.session) + ',' + csvField(r.week) + ',' +
-               csvField(r.fable) + '\n';
+    const auto other = [&r](const QString& name) -> std::optional<Limit> {
+        for (const NamedLimit& limit : r.others) {
+            if (limit.name == name)
+                return limit.limit;
+        }
+        return std::nullopt;
+    };
+    if (format_ == HistoryFormat::csv) {
+        QByteArray line = utcText(r.at).toLatin1() + ',' + csvField(r.session) + ',' +
+                          csvField(r.week) + ',' + csvField(r.fable);
+        for (const QString& name : others_)
+            line += ',' + csvField(other(name));
+        return line + '\n';
+    }
+    QByteArray extras;
+    if (!r.others.empty()) {
+        extras += ",\"others\":{";
+        for (std::size_t i = 0; i < r.others.size(); ++i)
+            extras += (i ? "," : "") + jsonText(r.others[i].name) +
+                      ":{\"percent\":" + jsonPercent(r.others[i].limit) +
+                      ",\"resetsAt\":" + jsonReset(r.others[i].limit) + '}';
+        extras += '}';
+    }
+    if (r.extraUsage)
+        extras +=
+            ",\"extraUsage\":{\"enabled\":" + QByteArray(r.extraUsage->enabled ? "true" : "false") +
+            ",\"usedCredits\":" + jsonNumber(r.extraUsage->usedCredits) +
+            ",\"monthlyLimit\":" + jsonNumber(r.extraUsage->monthlyLimit) + ",\"currency\":" +
+            (r.extraUsage->currency ? jsonText(*r.extraUsage->currency) : "null") + '}';
     // Written by hand, keys in this order: every value is a number, null or plain ASCII text.
     return (first ? QByteArray() : QByteArray(",\n ")) + "{\"time\":\"" + utcText(r.at).toLatin1() +
            "\",\"session\":" + jsonPercent(r.session) +
            ",\"sessionResetsAt\":" + jsonReset(r.session) + ",\"week\":" + jsonPercent(r.week) +
            ",\"weekResetsAt\":" + jsonReset(r.week) + ",\"fable\":" + jsonPercent(r.fable) +
-           ",\"fableResetsAt\":" + jsonReset(r.fable) + '}';
+           ",\"fableResetsAt\":" + jsonReset(r.fable) + extras + '}';
 }
 
 QByteArray HistoryWriter::end() const {
@@ -56,7 +121,7 @@ QByteArray HistoryWriter::end() const {
 namespace {
 
 QByteArray written(HistoryFormat format, const std::vector<Reading>& readings) {
-    HistoryWriter writer(format);
+    HistoryWriter writer(format, otherLimitNames(readings));
     QByteArray out = writer.begin();
     for (const Reading& reading : readings)
         out += writer.add(reading);

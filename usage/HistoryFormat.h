@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace meterling {
@@ -19,7 +20,10 @@ enum class HistoryFormat { csv, json };
 /// write next.
 class HistoryWriter {
 public:
-    explicit HistoryWriter(HistoryFormat format) : format_(format) {}
+    /// `others`: the names of the other weekly limits to give CSV columns of their own, after
+    /// the first four, in this order (JSON lists each reading's own).
+    explicit HistoryWriter(HistoryFormat format, QStringList others = {})
+        : format_(format), others_(std::move(others)) {}
     /// What comes before the first reading: the CSV header, or the JSON array's opening.
     QByteArray begin() const;
     /// One reading.
@@ -29,15 +33,22 @@ public:
 
 private:
     HistoryFormat format_;
+    QStringList others_;
     bool first_ = true;
 };
 
-/// The readings as CSV: the header "time,session,week,fable", then one line per reading with
-/// its UTC time and whole percents, an empty field for an absent figure. Lines end in "\n".
+/// The names of the other weekly limits in `readings`, in the order they first appear.
+QStringList otherLimitNames(const std::vector<Reading>& readings);
+
+/// The readings as CSV: the header "time,session,week,fable" and a column for each other weekly
+/// limit they have, then one line per reading with its UTC time and whole percents, an empty
+/// field for an absent figure. Lines end in "\n".
 QByteArray historyCsv(const std::vector<Reading>& readings);
 
 /// The readings as one JSON array of objects with time, session, sessionResetsAt, week,
-/// weekResetsAt, fable and fableResetsAt (times as UTC text; absent values null), ending in "\n".
+/// weekResetsAt, fable and fableResetsAt (times as UTC text; absent values null), and, where a
+/// reading has them, others (an object of name: {percent, resetsAt}) and extraUsage, ending in
+/// "\n".
 QByteArray historyJson(const std::vector<Reading>& readings);
 
 } // namespace meterling

@@ -32,6 +32,49 @@ std::optional<UsageResult::Case> outcomeKind(const QString& name) {
     return std::nullopt;
 }
 
+namespace {
+
+// `newer` when it is there, else `older` while its window lasts.
+std::optional<Limit> newestOf(const std::optional<Limit>& newer, const std::optional<Limit>& older,
+                              Date at) {
+    if (newer)
+        return newer;
+    if (older && older->resetsAt && older->resetsAt->secondsSince1970 > at.secondsSince1970)
+        return older;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Outcome> completedReading(const Usage& partial, Date at,
+                                        const std::optional<Outcome>& previous) {
+    const std::optional<Usage> before =
+        previous && previous->at.secondsSince1970 <= at.secondsSince1970 ? previous->result.usage()
+                                                                         : std::nullopt;
+    const auto older = [&before](std::optional<Limit> Usage::*member) {
+        return before ? (*before).*member : std::nullopt;
+    };
+    Usage usage{newestOf(partial.session, older(&Usage::session), at),
+                newestOf(partial.week, older(&Usage::week), at),
+                newestOf(partial.fable, older(&Usage::fable), at)};
+    // The status line carries none of these: they come from the reading before, each weekly
+    // limit while its window lasts.
+    if (before) {
+        for (const NamedLimit& other : before->others) {
+            if (newestOf(std::nullopt, other.limit, at))
+                usage.others.push_back(other);
+        }
+        usage.extraUsage = before->extraUsage;
+        usage.plan = before->plan;
+    }
+    if (!usage.session && !usage.week)
+        return std::nullopt;
+    Date wholeAt{0};
+    if (before)
+        wholeAt = previous->wholeAt.value_or(previous->at);
+    return Outcome{UsageResult::ok(std::move(usage)), at, wholeAt};
+}
+
 bool isFresh(Date at, Date now, double maxAgeSeconds) {
     const double age = now - at;
     return maxAgeSeconds > 0 && age < maxAgeSeconds && age > -futureLeewaySeconds;

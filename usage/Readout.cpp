@@ -32,6 +32,69 @@ QString figure(const std::optional<Limit>& limit) {
 
 } // namespace
 
+Level sessionLevel(std::int64_t percent) {
+    return percent >= 90 ? Level::critical : percent >= 75 ? Level::high : Level::normal;
+}
+
+std::optional<NamedLimit> highestOtherLimit(const Usage& usage) {
+    std::optional<NamedLimit> highest;
+    for (const NamedLimit& other : usage.others) {
+        if (!highest || other.limit.percent > highest->limit.percent)
+            highest = other;
+    }
+    return highest;
+}
+
+QString otherLimitLabel(const QString& name) {
+    if (name.compare(u"Opus", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Op");
+    if (name.compare(u"Sonnet", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Sn");
+    if (name.compare(u"OAuth apps", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Ap");
+    QString letters;
+    for (const QChar c : name) {
+        if (c.isLetter())
+            letters += letters.isEmpty() ? c.toUpper() : c.toLower();
+        if (letters.size() == 2)
+            break;
+    }
+    return letters.size() == 2 ? letters : QStringLiteral("Ot");
+}
+
+QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
+    QString text = barText(usage, settings.showFable, settings.showBudget, now);
+    if (!settings.showOther || !usage)
+        return text;
+    const std::optional<NamedLimit> other = highestOtherLimit(*usage);
+    if (other && (!usage->week || other->limit.percent > usage->week->percent))
+        text += separator + otherLimitLabel(other->name) + u' ' + percentText(other->limit.percent);
+    return text;
+}
+
+std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,
+                                      const QLocale& locale) {
+    if (!extra || !extra->enabled)
+        return std::nullopt;
+    const auto amount = [&locale](std::optional<double> value) {
+        return value ? locale.toString(*value, 'f', 2) : QStringLiteral("-");
+    };
+    QString line = QStringLiteral("Extra usage ") + amount(extra->usedCredits);
+    if (extra->monthlyLimit)
+        line += QStringLiteral(" of ") + amount(extra->monthlyLimit);
+    if (extra->currency)
+        line += u' ' + *extra->currency;
+    return line + QStringLiteral(" this month");
+}
+
+QString planName(const QString& plan) {
+    QString name = plan;
+    name.replace(u'_', u' ');
+    if (!name.isEmpty())
+        name[0] = name[0].toUpper();
+    return name;
+}
+
 QString barText(const std::optional<Usage>& usage, bool showFable, bool showBudget, Date now) {
     const auto field = [&usage](std::optional<Limit> Usage::*member) {
         return usage ? figure((*usage).*member) : QStringLiteral("-");
@@ -246,6 +309,8 @@ QString budgetLine(const std::optional<Usage>& usage, Date now) {
 }
 
 QString statusLine(const RefreshStatus& status, const QLocale& locale) {
+    const QString plan =
+        status.plan ? separator + planName(*status.plan) + QStringLiteral(" plan") : QString();
     if (status.paused) {
         QString line = QStringLiteral("Paused") + separator + QStringLiteral("Claude isn't open");
         if (status.updated)
@@ -257,7 +322,7 @@ QString statusLine(const RefreshStatus& status, const QLocale& locale) {
     if (status.failedAt)
         return QStringLiteral("Update failed ") + timeOfDay(*status.failedAt, locale);
     if (status.updated)
-        return QStringLiteral("Updated ") + timeOfDay(*status.updated, locale);
+        return QStringLiteral("Updated ") + timeOfDay(*status.updated, locale) + plan;
     return QStringLiteral("Updating\u2026");
 }
 
@@ -266,10 +331,20 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
     const auto part = [&usage](std::optional<Limit> Usage::*member) {
         return usage ? (*usage).*member : std::nullopt;
     };
-    return {limitLine(QStringLiteral("Session"), part(&Usage::session), now),
-            limitLine(QStringLiteral("Week"), part(&Usage::week), now),
-            limitLine(QStringLiteral("Fable"), part(&Usage::fable), now), budgetLine(usage, now),
-            statusLine(status, locale)};
+    QStringList lines{limitLine(QStringLiteral("Session"), part(&Usage::session), now),
+                      limitLine(QStringLiteral("Week"), part(&Usage::week), now),
+                      limitLine(QStringLiteral("Fable"), part(&Usage::fable), now),
+                      budgetLine(usage, now)};
+    if (usage) {
+        for (const NamedLimit& other : usage->others)
+            lines << limitLine(other.name, other.limit, now);
+        if (const std::optional<QString> extra = extraUsageLine(usage->extraUsage, locale))
+            lines << *extra;
+    }
+    RefreshStatus shown = status;
+    if (!shown.plan && usage)
+        shown.plan = usage->plan;
+    return lines << statusLine(shown, locale);
 }
 
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,

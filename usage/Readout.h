@@ -11,8 +11,46 @@
 
 namespace meterling {
 
+/// How close the session is to its limit, as the tray icon and the status line colour it.
+enum class Level {
+    normal,   ///< below 75%
+    high,     ///< from 75%: orange
+    critical, ///< from 90%: red
+};
+
+/// The level of a session at `percent`.
+Level sessionLevel(std::int64_t percent);
+
 /// The menu-bar text, e.g. "S 42% · W 40% · F 3% · L 20%"; a missing figure shows as "-".
 QString barText(const std::optional<Usage>& usage, bool showFable, bool showBudget, Date now);
+
+/// Which optional segments the bar text has.
+struct BarSettings {
+    bool showFable = true;  ///< "F", Fable
+    bool showBudget = true; ///< "L", the daily budget
+    bool showOther = false; ///< the highest other weekly limit, when above the week's figure
+};
+
+/// The bar text with the segments `settings` asks for; the highest other weekly limit comes
+/// last, labelled by otherLimitLabel ("S 42% · W 40% · Op 71%"), when it is above the week's
+/// figure (or the week's is not known).
+QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now);
+
+/// The highest of a reading's other weekly limits, the first of equals; none without any.
+std::optional<NamedLimit> highestOtherLimit(const Usage& usage);
+
+/// The two-letter label of another weekly limit in the bar text: "Op" for Opus, "Sn" for
+/// Sonnet, "Ap" for OAuth apps, else the first two letters of its name ("Ha" for "Haiku"), so
+/// that it never reads as S, W, F or L.
+QString otherLimitLabel(const QString& name);
+
+/// The detail line of extra usage, e.g. "Extra usage 12.40 of 50.00 USD this month" (amounts in
+/// the locale's number format, "-" for one not known); none unless it is enabled.
+std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,
+                                      const QLocale& locale = QLocale::system());
+
+/// The plan's name as shown, e.g. "Max" for "max", "Pro" for "pro".
+QString planName(const QString& plan);
 
 /// A time span in words: "59m", "1h 0m", "2d 5h"; negative spans read "0m".
 QString span(double seconds);
@@ -66,18 +104,21 @@ struct RefreshStatus {
     /// The kind of the newest outcome and when it was taken; none before the first.
     std::optional<UsageResult::Case> outcome;
     std::optional<Date> outcomeAt;
+    /// The account's plan, when the reading named it ("max"); the status line ends with it.
+    std::optional<QString> plan = std::nullopt;
 };
 
 /// The status line: paused, a problem, a failure, the last update or "Updating…".
 /// `locale` decides the time-of-day format.
 QString statusLine(const RefreshStatus& status, const QLocale& locale = QLocale::system());
 
-/// The five readout lines shown in the menu and in tooltips: the three limit lines, the
-/// daily-budget line and the status line.
+/// The readout lines shown in the menu and in tooltips: the three limit lines, the daily-budget
+/// line, a line for each other weekly limit ("Opus 71% · resets in 2d 4h"), the extra usage when
+/// it is enabled, and the status line.
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const QLocale& locale = QLocale::system());
 
-/// The same five lines with the session and week lines ending in the forecast's full times.
+/// The same lines with the session and week lines ending in the forecast's full times.
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const Forecast& forecast, const QLocale& locale = QLocale::system());
 

@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -107,19 +108,67 @@ std::optional<Usage> parseUsage(const QJsonObject& rateLimits) {
     Usage usage{limit(rateLimits.value(QLatin1String("five_hour"))),
                 limit(rateLimits.value(QLatin1String("seven_day"))), std::nullopt};
 
-    for (const QJsonValue element : std::as_const(modelScoped)) {
-        const QJsonValue name = element.toObject().value(QLatin1String("display_name"));
+    qsizetype fableAt = -1;
+    for (qsizetype i = 0; i < modelScoped.size(); ++i) {
+        const QJsonValue name = modelScoped.at(i).toObject().value(QLatin1String("display_name"));
         if (!name.isString())
             continue;
         if (name.toString().toLower().contains(QLatin1String("fable"))) {
-            usage.fable = limit(element);
+            usage.fable = limit(modelScoped.at(i));
+            fableAt = i;
             break;
         }
     }
 
+    std::vector<NamedLimit> named;
+    for (qsizetype i = 0; i < modelScoped.size(); ++i) {
+        const QJsonValue name = modelScoped.at(i).toObject().value(QLatin1String("display_name"));
+        const QString text = name.isString() ? name.toString().simplified() : QString();
+        if (i == fableAt || text.isEmpty())
+            continue;
+        if (const std::optional<Limit> figures = limit(modelScoped.at(i)))
+            named.push_back(NamedLimit{text, *figures});
+    }
+    static const std::pair<const char*, const char*> keyed[] = {
+        {"seven_day_opus", "Opus"},
+        {"seven_day_sonnet", "Sonnet"},
+        {"seven_day_oauth_apps", "OAuth apps"},
+    };
+    for (const auto& [key, title] : keyed) {
+        const QString name = QString::fromLatin1(title);
+        const bool alsoScoped = std::any_of(named.begin(), named.end(), [&](const NamedLimit& l) {
+            return l.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (const std::optional<Limit> figures = limit(rateLimits.value(QLatin1String(key)));
+            figures && !alsoScoped)
+            usage.others.push_back(NamedLimit{name, *figures});
+    }
+    usage.others.insert(usage.others.end(), named.begin(), named.end());
+    usage.extraUsage = parseExtraUsage(rateLimits.value(QLatin1String("extra_usage")));
+
     if (!usage.session && !usage.week)
         return std::nullopt;
     return usage;
+}
+
+std::optional<ExtraUsage> parseExtraUsage(const QJsonValue& value) {
+    const QJsonObject object = value.toObject();
+    const QJsonValue enabled = object.value(QLatin1String("is_enabled"));
+    if (!value.isObject() || !enabled.isBool())
+        return std::nullopt;
+    const auto amount = [&object](const char* key) -> std::optional<double> {
+        const QJsonValue number = object.value(QLatin1String(key));
+        if (number.isDouble() && number.toDouble() >= 0)
+            return number.toDouble();
+        return std::nullopt;
+    };
+    ExtraUsage extra{enabled.toBool(), amount("monthly_limit"), amount("used_credits"),
+                     amount("utilization"), std::nullopt};
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z]{1,8}$"));
+    const QJsonValue currency = object.value(QLatin1String("currency"));
+    if (currency.isString() && code.match(currency.toString()).hasMatch())
+        extra.currency = currency.toString().toUpper();
+    return extra;
 }
 
 std::optional<UsageResult> parseReply(const QByteArray& line) {
@@ -154,9 +203,14 @@ std::optional<UsageResult> parseReply(const QByteArray& line) {
     const QJsonValue rateLimits = payload.value(QLatin1String("rate_limits"));
     if (!rateLimits.isObject())
         return UsageResult::failed();
-    if (std::optional<Usage> usage = parseUsage(rateLimits.toObject()))
-        return UsageResult::ok(*std::move(usage));
-    return UsageResult::failed();
+    std::optional<Usage> usage = parseUsage(rateLimits.toObject());
+    if (!usage)
+        return UsageResult::failed();
+    static const QRegularExpression planName(QStringLiteral("^[a-z][a-z_]{0,19}$"));
+    const QJsonValue plan = payload.value(QLatin1String("subscription_type"));
+    if (plan.isString() && planName.match(plan.toString()).hasMatch())
+        usage->plan = plan.toString();
+    return UsageResult::ok(*std::move(usage));
 }
 
 } // namespace meterling

@@ -15,8 +15,16 @@ namespace meterling {
 std::optional<UsageResult> parseReply(const QByteArray& line);
 
 /// Reads the "rate_limits" object; no Usage when it gives neither a five-hour nor a seven-day
-/// limit.
+/// limit. Besides those and Fable it reads the other weekly limits ("seven_day_opus",
+/// "seven_day_sonnet", "seven_day_oauth_apps" and every other "model_scoped" entry, under its
+/// display name; a keyed limit that a model-scoped entry of the same name also gives is read
+/// once) and "extra_usage". Anything of an unexpected shape is left out, never guessed.
 std::optional<Usage> parseUsage(const QJsonObject& rateLimits);
+
+/// Reads "extra_usage": none unless it is an object whose "is_enabled" is a boolean; each
+/// amount that is not a number of at least 0, and a currency that is not a short code, is left
+/// out.
+std::optional<ExtraUsage> parseExtraUsage(const QJsonValue& value);
 
 /// Reads one limit object; QJsonValue::Undefined stands for a missing member.
 std::optional<Limit> limit(const QJsonValue& value);

@@ -45,6 +45,9 @@ inline constexpr IntSetting interval{"interval", 150, 60, 24 * 60 * 60};
 inline constexpr BoolSetting showFable{"showFable", true};
 /// Show the "L" daily budget in the bar text.
 inline constexpr BoolSetting showBudget{"showBudget", true};
+/// Show the highest other weekly limit (Opus, Sonnet, …) in the bar text when it is above the
+/// week's figure.
+inline constexpr BoolSetting showOtherLimit{"showOtherLimit", false};
 /// Refresh only while the watched Claude application runs.
 inline constexpr BoolSetting onlyWhileClaude{"onlyWhileClaude", true};
 /// Which application counts as Claude; unset or empty means the Claude desktop application.

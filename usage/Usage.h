@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace meterling {
 
@@ -32,11 +34,41 @@ struct Limit {
     friend bool operator==(const Limit&, const Limit&) = default;
 };
 
-/// One reading: the five-hour window, the seven-day window and the model-scoped "fable" limit.
+/// A weekly limit besides the week itself: per model ("Opus", "Sonnet", the tool's model-scoped
+/// limits under their display names) or for OAuth apps.
+struct NamedLimit {
+    /// The name shown, e.g. "Opus".
+    QString name;
+    Limit limit;
+
+    friend bool operator==(const NamedLimit&, const NamedLimit&) = default;
+};
+
+/// Extra usage: credits bought beyond the plan's limits, as the tool reports them. Each figure
+/// is absent when the tool gave none (or one of another kind).
+struct ExtraUsage {
+    bool enabled = false;
+    std::optional<double> monthlyLimit;
+    std::optional<double> usedCredits;
+    /// The percent of the monthly limit used.
+    std::optional<double> utilization;
+    /// The currency's code, e.g. "USD".
+    std::optional<QString> currency;
+
+    friend bool operator==(const ExtraUsage&, const ExtraUsage&) = default;
+};
+
+/// One reading: the five-hour window, the seven-day window and the model-scoped "fable" limit,
+/// and what else the account has: its other weekly limits, its extra usage and its plan.
 struct Usage {
     std::optional<Limit> session;
     std::optional<Limit> week;
     std::optional<Limit> fable;
+    /// The other weekly limits, in the order the tool lists them.
+    std::vector<NamedLimit> others = {};
+    std::optional<ExtraUsage> extraUsage = std::nullopt;
+    /// The plan as the tool names it: "pro", "max", "team", "enterprise".
+    std::optional<QString> plan = std::nullopt;
 
     friend bool operator==(const Usage&, const Usage&) = default;
 };

@@ -1,5 +1,6 @@
 #include "usage/UsageJson.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
@@ -57,15 +58,86 @@ bool readLimit(const QJsonObject& usage, const char* key, std::optional<Limit>& 
     return true;
 }
 
+QJsonValue optionalNumber(std::optional<double> value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<double> numberOf(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isDouble() ? std::optional(value.toDouble()) : std::nullopt;
+}
+
+// Adds the others and the extra usage to `object`.
+void addExtras(QJsonObject& object, const std::vector<NamedLimit>& others,
+               const std::optional<ExtraUsage>& extraUsage) {
+    if (!others.empty()) {
+        QJsonArray array;
+        for (const NamedLimit& other : others) {
+            QJsonObject entry = limitJson(other.limit).toObject();
+            entry.insert(QStringLiteral("name"), other.name);
+            array.append(entry);
+        }
+        object.insert(QStringLiteral("others"), array);
+    }
+    if (extraUsage) {
+        QJsonObject extra{
+            {QStringLiteral("enabled"), extraUsage->enabled},
+            {QStringLiteral("monthlyLimit"), optionalNumber(extraUsage->monthlyLimit)},
+            {QStringLiteral("usedCredits"), optionalNumber(extraUsage->usedCredits)},
+            {QStringLiteral("utilization"), optionalNumber(extraUsage->utilization)},
+        };
+        if (extraUsage->currency)
+            extra.insert(QStringLiteral("currency"), *extraUsage->currency);
+        object.insert(QStringLiteral("extraUsage"), extra);
+    }
+}
+
+void readExtras(const QJsonObject& object, std::vector<NamedLimit>& others,
+                std::optional<ExtraUsage>& extraUsage) {
+    for (const QJsonValue entry : object.value(QLatin1String("others")).toArray()) {
+        const QString name = entry.toObject().value(QLatin1String("name")).toString();
+        std::optional<Limit> limit;
+        if (!name.isEmpty() && readLimit(QJsonObject{{QStringLiteral("l"), entry}}, "l", limit) &&
+            limit)
+            others.push_back(NamedLimit{name, *limit});
+    }
+    const QJsonValue extra = object.value(QLatin1String("extraUsage"));
+    if (extra.isObject() && extra.toObject().value(QLatin1String("enabled")).isBool()) {
+        const QJsonObject e = extra.toObject();
+        extraUsage =
+            ExtraUsage{e.value(QLatin1String("enabled")).toBool(), numberOf(e, "monthlyLimit"),
+                       numberOf(e, "usedCredits"), numberOf(e, "utilization"), std::nullopt};
+        if (e.value(QLatin1String("currency")).isString())
+            extraUsage->currency = e.value(QLatin1String("currency")).toString();
+    }
+}
+
 } // namespace
 
 QByteArray usageJson(const Usage& usage) {
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("session"), limitJson(usage.session)},
         {QStringLiteral("week"), limitJson(usage.week)},
         {QStringLiteral("fable"), limitJson(usage.fable)},
     };
+    addExtras(object, usage.others, usage.extraUsage);
+    if (usage.plan)
+        object.insert(QStringLiteral("plan"), *usage.plan);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray extrasJson(const std::vector<NamedLimit>& others,
+                      const std::optional<ExtraUsage>& extraUsage) {
+    if (others.empty() && !extraUsage)
+        return {};
+    QJsonObject object;
+    addExtras(object, others, extraUsage);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void extrasFromJson(const QByteArray& json, std::vector<NamedLimit>& others,
+                    std::optional<ExtraUsage>& extraUsage) {
+    readExtras(QJsonDocument::fromJson(json).object(), others, extraUsage);
 }
 
 std::optional<Usage> usageFromJson(const QByteArray& json) {
@@ -78,6 +150,9 @@ std::optional<Usage> usageFromJson(const QByteArray& json) {
     if (!readLimit(object, "session", usage.session) || !readLimit(object, "week", usage.week) ||
         !readLimit(object, "fable", usage.fable))
         return std::nullopt;
+    readExtras(object, usage.others, usage.extraUsage);
+    if (object.value(QLatin1String("plan")).isString())
+        usage.plan = object.value(QLatin1String("plan")).toString();
     return usage;
 }
 

@@ -37,15 +37,15 @@ void addRows(const Menu& menu, int parentId, const QString& parentKey, MenuIdBoo
 }
 
 QString toggleType(const MenuItem& item) {
-    switch (item.action) {
-    case MenuAction::setInterval:
+    switch (item.toggle) {
+    case MenuItem::Toggle::radio:
         return QStringLiteral("radio");
-    case MenuAction::toggleSetting:
-    case MenuAction::toggleLogin:
+    case MenuItem::Toggle::checkmark:
         return QStringLiteral("checkmark");
-    default:
-        return item.checked ? QStringLiteral("checkmark") : QString();
+    case MenuItem::Toggle::none:
+        break;
     }
+    return item.checked ? QStringLiteral("checkmark") : QString();
 }
 
 } // namespace

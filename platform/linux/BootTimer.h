@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/UniqueFd.h"
+
 #include <QObject>
 #include <chrono>
 
@@ -31,7 +33,7 @@ signals:
 private:
     void expired();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     QSocketNotifier* notifier_ = nullptr;
     bool active_ = false;
 };

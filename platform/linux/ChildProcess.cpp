@@ -14,21 +14,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace meterling {
 
 namespace {
-
-std::vector<ChildProcess*>& live() {
-    static std::vector<ChildProcess*> children;
-    return children;
-}
-
-std::vector<std::function<void()>>& waiting() {
-    static std::vector<std::function<void()>> callbacks;
-    return callbacks;
-}
 
 // Moves a descriptor to 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot clobber it;
 // matters when this program was started with one of its standard streams closed.
@@ -129,7 +120,23 @@ private:
 
 } // namespace
 
-ChildProcess* ChildProcess::spawn(const SpawnRequest& request, QString* error) {
+ChildProcessSet::ChildProcessSet(QObject* parent) : QObject(parent) {}
+
+ChildProcessSet::~ChildProcessSet() {
+    waiting_.clear();
+    // Deleted here, while the set is still whole: each kills and reaps what it holds. Children
+    // already reaped are only waiting for their deferred deletion and go with the QObject.
+    const std::vector<ChildProcess*> children = std::exchange(live_, {});
+    for (ChildProcess* child : children)
+        delete child;
+}
+
+ChildProcessSet& ChildProcessSet::processWide() {
+    static ChildProcessSet set;
+    return set;
+}
+
+ChildProcess* ChildProcessSet::spawn(const SpawnRequest& request, QString* error) {
     QString why;
     const auto fail = [&](const QString& message) -> ChildProcess* {
         if (error != nullptr)
@@ -154,42 +161,30 @@ ChildProcess* ChildProcess::spawn(const SpawnRequest& request, QString* error) {
         return fail(failure("posix_spawn", result));
     if (::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK) != 0) {
         // Cannot happen for a pipe we own; still, a blocking read would hang the event loop.
-        auto* child = new ChildProcess(pid, std::move(input), UniqueFd());
+        const int fcntlError = errno;
+        auto* child = new ChildProcess(*this, pid, std::move(input), UniqueFd());
         child->terminate(std::chrono::milliseconds(0));
-        return fail(failure("fcntl", errno));
+        return fail(failure("fcntl", fcntlError));
     }
-    return new ChildProcess(pid, std::move(input), std::move(output));
+    return new ChildProcess(*this, pid, std::move(input), std::move(output));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd input, UniqueFd output)
-    : pid_(pid), input_(std::move(input)), output_(std::move(output)) {
-    live().push_back(this);
-    watch();
-}
-
-ChildProcess::~ChildProcess() {
-    std::erase(live(), this);
-}
-
-int ChildProcess::inFlight() {
-    return static_cast<int>(live().size());
-}
-
-void ChildProcess::terminateAll(std::chrono::milliseconds grace) {
-    const std::vector<ChildProcess*> children = live();
+void ChildProcessSet::terminateAll(std::chrono::milliseconds grace) {
+    // terminate() may reap a child at once, which takes it out of live_.
+    const std::vector<ChildProcess*> children = live_;
     for (ChildProcess* child : children)
         child->terminate(grace);
 }
 
-void ChildProcess::whenAllReaped(std::function<void()> then) {
-    if (live().empty())
-        QTimer::singleShot(0, QCoreApplication::instance(), std::move(then));
+void ChildProcessSet::whenAllReaped(std::function<void()> then) {
+    if (live_.empty())
+        QTimer::singleShot(0, this, std::move(then));
     else
-        waiting().push_back(std::move(then));
+        waiting_.push_back(std::move(then));
 }
 
-void ChildProcess::endAll(std::chrono::milliseconds grace) {
-    if (live().empty())
+void ChildProcessSet::endAll(std::chrono::milliseconds grace) {
+    if (live_.empty())
         return;
     terminateAll(grace);
     QEventLoop loop;
@@ -197,6 +192,51 @@ void ChildProcess::endAll(std::chrono::milliseconds grace) {
     loop.exec();
     // What the children's owners left to delete later goes now, while the loop's thread can.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ChildProcessSet::forget(ChildProcess* child) {
+    std::erase(live_, child);
+}
+
+void ChildProcessSet::release(ChildProcess* child) {
+    forget(child);
+    child->deleteLater();
+}
+
+void ChildProcessSet::tellIfEmpty() {
+    if (!live_.empty())
+        return;
+    std::vector<std::function<void()>> callbacks = std::exchange(waiting_, {});
+    for (auto& then : callbacks)
+        QTimer::singleShot(0, this, std::move(then));
+}
+
+void ChildProcess::whenAllReaped(std::function<void()> then) {
+    ChildProcessSet::processWide().whenAllReaped(std::move(then));
+}
+
+void ChildProcess::endAll(std::chrono::milliseconds grace) {
+    ChildProcessSet::processWide().endAll(grace);
+}
+
+ChildProcess::ChildProcess(ChildProcessSet& set, pid_t pid, UniqueFd input, UniqueFd output)
+    : QObject(&set), set_(&set), pid_(pid), input_(std::move(input)), output_(std::move(output)) {
+    set.live_.push_back(this);
+    watch();
+}
+
+ChildProcess::~ChildProcess() {
+    if (state_ == State::reaped)
+        return;
+    if (state_ != State::reapedBySystem) {
+        // Its group's id stays ours until the reap below, so the kill reaches no stranger.
+        ::kill(-pid_, SIGKILL);
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+    }
+    set_->forget(this);
+    set_->tellIfEmpty();
 }
 
 bool ChildProcess::writeInput(QByteArrayView bytes) {
@@ -248,51 +288,55 @@ void ChildProcess::watch() {
 // Notes the child's end without reaping it, so that its process id (and group) stay ours until
 // the clean-up is over.
 void ChildProcess::checkEnded() {
-    if (exited_)
+    if (state_ != State::running && state_ != State::terminating)
         return;
+    const bool asked = state_ == State::terminating;
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno == EINTR)
             return;
         // Not ours to wait for (SIGCHLD ignored: the system reaped it).
-        reaped_ = true;
+        state_ = State::reapedBySystem;
     } else if (info.si_pid == 0) {
         return;
     } else {
         exitValue_ = info.si_status; // the exit code, or the signal that ended it
+        state_ = asked ? State::draining : State::exited;
     }
-    exited_ = true;
     if (endWatch_ != nullptr)
         endWatch_->setEnabled(false);
     if (poll_ != nullptr)
         poll_->stop();
     emit exited();
-    if (terminating_)
+    if (asked)
         finish();
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace) {
-    if (reaped_) {
+    if (state_ == State::reaped)
+        return;
+    if (state_ == State::reapedBySystem) {
+        // Its id may name a stranger by now: nothing is sent.
         reap();
         return;
     }
     ::kill(-pid_, SIGTERM);
-    if (!terminating_) {
-        terminating_ = true;
+    if (state_ == State::running || state_ == State::exited) {
+        state_ = state_ == State::running ? State::terminating : State::draining;
         killTimer_ = new QTimer(this);
         killTimer_->setSingleShot(true);
         connect(killTimer_, &QTimer::timeout, this, &ChildProcess::killGroup);
         killTimer_->start(grace);
     }
-    if (exited_)
+    if (state_ == State::draining)
         finish();
 }
 
 void ChildProcess::killGroup() {
-    if (reaped_)
+    if (state_ != State::terminating && state_ != State::draining)
         return;
     ::kill(-pid_, SIGKILL);
-    if (exited_)
+    if (state_ == State::draining)
         reap();
 }
 
@@ -301,11 +345,11 @@ void ChildProcess::killGroup() {
 // child keeps its group's id from being given to anyone else; a helper that ignores the
 // termination request would otherwise outlive every child.
 void ChildProcess::finish() {
-    if (reaped_ || !groupHasOthers(pid_)) {
+    if (state_ == State::reapedBySystem || (state_ == State::draining && !groupHasOthers(pid_))) {
         reap();
         return;
     }
-    if (sweep_ != nullptr)
+    if (state_ != State::draining || sweep_ != nullptr)
         return;
     sweep_ = new QTimer(this);
     connect(sweep_, &QTimer::timeout, this, [this] {
@@ -316,28 +360,24 @@ void ChildProcess::finish() {
 }
 
 void ChildProcess::reap() {
-    if (gone_)
+    if (state_ == State::reaped)
         return;
-    gone_ = true;
-    if (!reaped_) {
+    if (state_ != State::reapedBySystem) {
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
         }
-        reaped_ = true;
     }
+    state_ = State::reaped;
     for (QTimer* timer : {poll_, killTimer_, sweep_}) {
         if (timer != nullptr)
             timer->stop();
     }
-    std::erase(live(), this);
+    // A handler of reaped() may delete the object or start the next child: only locals are used
+    // after the signal.
+    ChildProcessSet* set = set_;
+    set->release(this);
     emit reaped();
-    deleteLater();
-    if (live().empty()) {
-        auto callbacks = std::move(waiting());
-        waiting().clear();
-        for (auto& then : callbacks)
-            QTimer::singleShot(0, QCoreApplication::instance(), std::move(then));
-    }
+    set->tellIfEmpty();
 }
 
 } // namespace meterling

@@ -11,11 +11,14 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
 
 namespace meterling {
+
+class ChildProcessSet;
 
 /// Everything a child process gets, byte for byte as the file system and the kernel take it.
 struct SpawnRequest {
@@ -29,9 +32,10 @@ struct SpawnRequest {
     QByteArray workingDirectory;
 };
 
-/// A child process started with posix_spawn into a process group of its own, with a pipe to its
-/// standard input, a pipe from its standard output, standard error on the null device, the
-/// environment replaced whole, no other descriptor, and default signal dispositions and mask.
+/// A child process started by ChildProcessSet::spawn with posix_spawn into a process group of its
+/// own, with a pipe to its standard input, a pipe from its standard output, standard error on the
+/// null device, the environment replaced whole, no other descriptor, and default signal
+/// dispositions and mask.
 ///
 /// Its end is watched through a pidfd (or polled on kernels without one) without reaping it, so
 /// that its process id, and with it the id of its group, cannot be given to anyone else while
@@ -42,31 +46,35 @@ struct SpawnRequest {
 /// while its helpers still run and a later kill could hit a stranger), cannot start it in a group
 /// of its own, and inherits descriptors that other code opened without close-on-exec.
 ///
-/// An object exists from a successful spawn() until the child has been reaped, then deletes
-/// itself; callers hold it through QPointer or the reaped() signal. Everything happens on the
-/// thread that called spawn(), through its event loop.
+/// The set that spawned it owns the object: it deletes it (later, through the event loop) once
+/// the child has been reaped, so callers hold it through QPointer or the reaped() signal.
+/// Everything happens on the thread of the set, through its event loop.
 class ChildProcess : public QObject {
     Q_OBJECT
 public:
-    /// Starts `request`. On failure returns null, with nothing left running or open, and sets
-    /// `error` (when given) to what went wrong.
-    static ChildProcess* spawn(const SpawnRequest& request, QString* error = nullptr);
+    /// Where the child is in its life.
+    enum class State {
+        running,        ///< started and not asked to end
+        terminating,    ///< asked to end by terminate(), still running
+        exited,         ///< ended on its own; kept unreaped until terminate() is called
+        draining,       ///< ended and asked to end: reaped once the rest of its group is gone
+        reapedBySystem, ///< ended and reaped by the system (SIGCHLD ignored): its id is not ours
+        reaped,         ///< reaped; the set lets go of the object
+    };
 
-    /// Children spawned and not yet reaped.
-    static int inFlight();
-    /// Calls terminate(grace) on every child not yet reaped (a program about to exit).
-    static void terminateAll(std::chrono::milliseconds grace);
-    /// Runs `then` on the event loop once every child has been reaped (soon, when none is left).
+    /// Runs `then` once every child of the process-wide set has been reaped (soon, when none is
+    /// left); ChildProcessSet::whenAllReaped on ChildProcessSet::processWide().
     static void whenAllReaped(std::function<void()> then);
-    /// For a program about to exit (its event loop over, its application object still there):
-    /// terminates every child as terminateAll(grace) does and runs a local event loop until all
-    /// have been reaped, which takes at most about `grace`.
+    /// For a program about to exit: ChildProcessSet::endAll on ChildProcessSet::processWide().
     static void endAll(std::chrono::milliseconds grace);
 
+    /// A child not yet reaped has what is left of its group killed and is reaped at once.
     ~ChildProcess() override;
 
     /// The child's process id, which is also its process group's id.
     pid_t pid() const { return pid_; }
+    /// Where the child is in its life.
+    State state() const { return state_; }
     /// The read end of the pipe from the child's standard output (non-blocking); -1 once closed.
     int outputFd() const { return output_.get(); }
     /// Writes all of `bytes` to the child's standard input. False when that fails, for example
@@ -78,7 +86,7 @@ public:
     void closeOutput() { output_.reset(); }
 
     /// Whether the child itself has ended (reaped or not).
-    bool hasExited() const { return exited_; }
+    bool hasExited() const { return state_ != State::running && state_ != State::terminating; }
     /// The exit code, or the number of the signal that ended the child; absent until it ended
     /// or when the system reaped it.
     std::optional<int> exitValue() const { return exitValue_; }
@@ -95,18 +103,21 @@ public:
 signals:
     /// The child itself has ended; it is not reaped yet.
     void exited();
-    /// The child has been reaped; the object deletes itself after this.
+    /// The child has been reaped; its set deletes the object after this.
     void reaped();
 
 private:
-    ChildProcess(pid_t pid, UniqueFd input, UniqueFd output);
+    friend class ChildProcessSet;
+    ChildProcess(ChildProcessSet& set, pid_t pid, UniqueFd input, UniqueFd output);
     void watch();
     void checkEnded();
     void finish();
     void killGroup();
     void reap();
 
+    ChildProcessSet* set_;
     pid_t pid_;
+    State state_ = State::running;
     UniqueFd input_;
     UniqueFd output_;
     UniqueFd pidfd_;
@@ -114,11 +125,49 @@ private:
     QTimer* poll_ = nullptr;
     QTimer* killTimer_ = nullptr;
     QTimer* sweep_ = nullptr;
-    bool exited_ = false;
-    bool terminating_ = false;
-    bool reaped_ = false;
-    bool gone_ = false; ///< reap() has run
     std::optional<int> exitValue_;
+};
+
+/// The owner of child processes: spawns them, ends them, knows when all have been reaped, and
+/// deletes each once it has been reaped. Lives on the thread that created it.
+class ChildProcessSet : public QObject {
+    Q_OBJECT
+public:
+    /// An empty set.
+    explicit ChildProcessSet(QObject* parent = nullptr);
+    /// Kills what is left of the group of every child not yet reaped and reaps the child, without
+    /// waiting for the event loop; callbacks of whenAllReaped() that have not run never will.
+    ~ChildProcessSet() override;
+    ChildProcessSet(const ChildProcessSet&) = delete;
+    ChildProcessSet& operator=(const ChildProcessSet&) = delete;
+
+    /// The set of the program's own children (the fetches); it lives until the program exits.
+    static ChildProcessSet& processWide();
+
+    /// Starts `request` as a child of this set. On failure returns null, with nothing left
+    /// running or open, and sets `error` (when given) to what went wrong.
+    ChildProcess* spawn(const SpawnRequest& request, QString* error = nullptr);
+    /// Children spawned and not yet reaped.
+    int size() const { return static_cast<int>(live_.size()); }
+    /// Calls terminate(grace) on every child not yet reaped.
+    void terminateAll(std::chrono::milliseconds grace);
+    /// Runs `then` on the event loop once every child has been reaped (soon, when none is left);
+    /// not at all when the set is destroyed first.
+    void whenAllReaped(std::function<void()> then);
+    /// For a program about to exit (its event loop over, its application object still there):
+    /// terminates every child as terminateAll(grace) does and runs a local event loop until all
+    /// have been reaped, which takes at most about `grace`.
+    void endAll(std::chrono::milliseconds grace);
+
+private:
+    friend class ChildProcess;
+    // Takes a child out of the set; release() also deletes it later, through the event loop.
+    void forget(ChildProcess* child);
+    void release(ChildProcess* child);
+    void tellIfEmpty();
+
+    std::vector<ChildProcess*> live_;
+    std::vector<std::function<void()>> waiting_;
 };
 
 } // namespace meterling

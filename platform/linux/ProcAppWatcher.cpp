@@ -177,11 +177,10 @@ ProcAppWatcher::ProcAppWatcher(int scanIntervalMs, QObject* parent)
 }
 
 ProcAppWatcher::~ProcAppWatcher() {
-    for (const Followed& f : std::as_const(followed_)) {
+    // The notifiers stop before their pidfds close with followed_.
+    for (const auto& [pid, f] : followed_) {
         if (f.notifier != nullptr)
             f.notifier->setEnabled(false);
-        if (f.pidfd >= 0)
-            ::close(f.pidfd);
     }
 }
 
@@ -242,8 +241,9 @@ void ProcAppWatcher::scan(int silentObserver) {
     // Listing /proc is most of a scan's cost. No pid handed out since the last full scan means
     // no new process; ends are seen by the pidfds, unless some instance has none.
     const QByteArray lastPid = readProcFile("/proc/sys/kernel/ns_last_pid", 32).trimmed();
-    const bool allByPidfd = std::all_of(followed_.cbegin(), followed_.cend(),
-                                        [](const Followed& f) { return f.pidfd >= 0; });
+    const bool allByPidfd =
+        std::all_of(followed_.cbegin(), followed_.cend(),
+                    [](const auto& entry) { return entry.second.pidfd.valid(); });
     if (silentObserver < 0 && !lastPid.isEmpty() && lastPid == lastPid_ && young_.empty() &&
         allByPidfd)
         return;
@@ -254,11 +254,13 @@ void ProcAppWatcher::scan(int silentObserver) {
     const QSet<pid_t> current(pids.cbegin(), pids.cend());
 
     // Instances followed without a pidfd end when the scan finds them gone.
-    const QList<pid_t> followedPids = followed_.keys();
+    std::vector<pid_t> followedPids;
+    for (const auto& [pid, f] : followed_) {
+        if (!f.pidfd.valid())
+            followedPids.push_back(pid);
+    }
     for (const pid_t pid : followedPids) {
-        const Followed& f = followed_[pid];
-        if (f.pidfd >= 0)
-            continue;
+        const Followed& f = followed_.at(pid);
         const std::optional<ProcStat> stat =
             current.contains(pid) ? readProcStat(pid) : std::nullopt;
         if (!stat || stat->state == 'Z' || stat->startTime != f.startTime)
@@ -319,30 +321,29 @@ void ProcAppWatcher::follow(pid_t pid, unsigned long long startTime,
     if (existing == followed_.end()) {
         Followed f;
         f.startTime = startTime;
-        f.pidfd = openPidfd(pid).release();
-        if (f.pidfd < 0 && errno == ESRCH)
+        UniqueFd pidfd = openPidfd(pid);
+        if (!pidfd.valid() && errno == ESRCH)
             return; // gone before it could be followed: neither launch nor exit is reported
-        if (f.pidfd >= 0) {
+        f.pidfd = std::move(pidfd);
+        if (f.pidfd.valid()) {
             // The pid might have been reused between reading /proc and opening the pidfd.
             const std::optional<ProcStat> stat = readProcStat(pid);
-            if (!stat || stat->startTime != startTime) {
-                ::close(f.pidfd);
+            if (!stat || stat->startTime != startTime)
                 return;
-            }
-            f.notifier = new QSocketNotifier(f.pidfd, QSocketNotifier::Read, this);
+            f.notifier = new QSocketNotifier(f.pidfd.get(), QSocketNotifier::Read, this);
             connect(f.notifier, &QSocketNotifier::activated, this, [this, pid] {
                 std::vector<Event> ends;
                 ended(pid, ends);
                 deliver(ends);
             });
         }
-        existing = followed_.insert(pid, f);
+        existing = followed_.emplace(pid, std::move(f)).first;
     }
     for (const int observer : observers) {
-        if (std::find(existing->observers.cbegin(), existing->observers.cend(), observer) !=
-            existing->observers.cend())
+        std::vector<int>& of = existing->second.observers;
+        if (std::find(of.cbegin(), of.cend(), observer) != of.cend())
             continue;
-        existing->observers.push_back(observer);
+        of.push_back(observer);
         if (observer != silentObserver)
             events.push_back({observer, AppNotification::Name::didLaunch});
     }
@@ -352,14 +353,12 @@ void ProcAppWatcher::ended(pid_t pid, std::vector<Event>& events) {
     const auto it = followed_.find(pid);
     if (it == followed_.end())
         return;
-    const Followed f = *it;
+    const Followed f = std::move(it->second);
     followed_.erase(it);
     if (f.notifier != nullptr) {
         f.notifier->setEnabled(false);
         f.notifier->deleteLater();
     }
-    if (f.pidfd >= 0)
-        ::close(f.pidfd);
     // Until it is reaped the pid stays in /proc; keep it known so it is not taken as new.
     const auto seen = seen_.find(pid);
     if (seen != seen_.end())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppWatcher.h"
+#include "platform/linux/UniqueFd.h"
 #include "usage/ClaudeTool.h"
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
@@ -87,7 +89,7 @@ private:
     struct Followed {
         unsigned long long startTime = 0;
         std::vector<int> observers; ///< indexes of the observers it is an instance of
-        int pidfd = -1;
+        UniqueFd pidfd;             ///< invalid without pidfd_open: the scan sees the end
         QSocketNotifier* notifier = nullptr;
     };
     struct Event {
@@ -107,7 +109,7 @@ private:
     QString selfExe_;
     std::vector<Observer> observers_;
     QHash<pid_t, Seen> seen_;
-    QHash<pid_t, Followed> followed_;
+    std::unordered_map<pid_t, Followed> followed_;
     bool launchInfo_ = false;  ///< some observed identifier needs desktopId and flatpakId
     QByteArray lastPid_;       ///< the newest pid at the start of the last full scan
     std::vector<pid_t> young_; ///< first seen by the last scan; looked at once more

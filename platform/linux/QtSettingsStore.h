@@ -27,7 +27,9 @@ public:
     bool boolForKey(const QString& key) const override;
     /// Accepts a decimal integer, optionally signed.
     std::int64_t integerForKey(const QString& key) const override;
-    /// Accepts text and numbers; a list or a missing value is not text.
+    /// Accepts text and numbers. A value the file holds as a list (unquoted commas, as in
+    /// "notifyAt=80, 95") reads as its items joined by commas, without the spaces around them
+    /// ("80,95"); a missing value is no text.
     std::optional<QString> stringForKey(const QString& key) const override;
     /// Stores the value and writes the file at once.
     void setBool(const QString& key, bool value) override;

@@ -17,36 +17,32 @@ SingleInstance::SingleInstance(QString lockPath)
     : path_(lockPath.isEmpty() ? defaultLockPath() : std::move(lockPath)) {}
 
 SingleInstance::~SingleInstance() {
-    if (fd_ < 0)
-        return;
-    // Removed while still held: whoever opens the path afterwards gets a new file, and a start
-    // that opened the old one in between sees that in acquire() and tries again.
-    ::unlink(QFile::encodeName(path_).constData());
-    ::close(fd_);
+    // Removed while still held (the descriptor closes after this): whoever opens the path
+    // afterwards gets a new file, and a start that opened the old one in between sees that in
+    // acquire() and tries again.
+    if (fd_.valid())
+        ::unlink(QFile::encodeName(path_).constData());
 }
 
 bool SingleInstance::acquire() {
-    if (fd_ >= 0)
+    if (fd_.valid())
         return true;
     const QByteArray name = QFile::encodeName(path_);
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
+        UniqueFd fd(::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid())
             return true;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             return false;
-        }
         // The lock counts only on the file the path still names: a holder that ended may have
         // removed it after we opened it.
         struct stat held {
         }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 &&
+        if (::fstat(fd.get(), &held) == 0 && ::stat(name.constData(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            fd_ = fd;
+            fd_ = std::move(fd);
             return true;
         }
-        ::close(fd);
     }
     return true;
 }

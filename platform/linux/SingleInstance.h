@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/UniqueFd.h"
+
 #include <QString>
 
 namespace meterling {
@@ -29,7 +31,7 @@ public:
 
 private:
     QString path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace meterling

@@ -44,13 +44,16 @@ CREATE TABLE IF NOT EXISTS alert (
     PRIMARY KEY (limit_name, window_resets, threshold)
 ) WITHOUT ROWID;
 )sql",
-    // The newest outcome of each account, whatever its kind, shared between the processes.
+    // The newest outcome of each account, whatever its kind, shared between the processes;
+    // the other weekly limits and the extra usage of each reading, as JSON.
     R"sql(
+ALTER TABLE reading ADD COLUMN extras TEXT;
 CREATE TABLE IF NOT EXISTS outcome (
     account TEXT NOT NULL PRIMARY KEY,
     at INTEGER NOT NULL,
     kind TEXT NOT NULL,
-    usage TEXT
+    usage TEXT,
+    whole_at INTEGER
 ) WITHOUT ROWID;
 )sql",
 };
@@ -208,8 +211,14 @@ bool SqliteHistory::open() {
                 db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'reading'", tables);
             if (code == SQLITE_OK)
                 code = sqlite3_step(tables.get());
-            if (code == SQLITE_ROW && sqlite3_column_int(tables.get(), 0) == 1)
+            if (code == SQLITE_ROW && sqlite3_column_int(tables.get(), 0) == 1) {
+                // A file no newer version has opened yet keeps the first version's columns.
+                Statement version;
+                if (prepareStatement(db_, "PRAGMA user_version", version) == SQLITE_OK &&
+                    sqlite3_step(version.get()) == SQLITE_ROW)
+                    storedVersion_ = sqlite3_column_int(version.get(), 0);
                 return true;
+            }
             if (code == SQLITE_ROW) {
                 openError_ = QStringLiteral("it holds no usage history");
                 close();
@@ -377,7 +386,8 @@ int SqliteHistory::writeReadings(sqlite3* db) {
     Statement insert;
     int code = prepareStatement(db,
                                 "INSERT INTO reading (at, session, session_resets, week, "
-                                "week_resets, fable, fable_resets) VALUES (?,?,?,?,?,?,?)",
+                                "week_resets, fable, fable_resets, extras) VALUES "
+                                "(?,?,?,?,?,?,?,?)",
                                 insert);
     if (code != SQLITE_OK)
         return code;
@@ -389,6 +399,9 @@ int SqliteHistory::writeReadings(sqlite3* db) {
         bindLimit(insert.get(), 2, reading.session);
         bindLimit(insert.get(), 4, reading.week);
         bindLimit(insert.get(), 6, reading.fable);
+        if (const QByteArray extras = extrasJson(reading.others, reading.extraUsage);
+            !extras.isEmpty())
+            bindText(insert.get(), 8, extras);
         if ((code = sqlite3_step(insert.get())) != SQLITE_DONE)
             return code;
         const std::optional<Date> before =
@@ -453,8 +466,11 @@ bool SqliteHistory::forEachReading(Date from, Date to,
         Statement select;
         const int prepared = prepareStatement(
             db,
-            "SELECT at, session, session_resets, week, week_resets, fable, fable_resets "
-            "FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid",
+            storedVersion_ >= 2
+                ? "SELECT at, session, session_resets, week, week_resets, fable, fable_resets, "
+                  "extras FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid"
+                : "SELECT at, session, session_resets, week, week_resets, fable, fable_resets, "
+                  "NULL FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid",
             select);
         if (prepared != SQLITE_OK)
             return prepared;
@@ -463,75 +479,115 @@ bool SqliteHistory::forEachReading(Date from, Date to,
         int code;
         while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
             started = true;
-            each(Reading{fromMs(sqlite3_column_int64(select.get(), 0)),
-                         columnLimit(select.get(), 1), columnLimit(select.get(), 3),
-                         columnLimit(select.get(), 5)});
+            Reading reading{fromMs(sqlite3_column_int64(select.get(), 0)),
+                            columnLimit(select.get(), 1), columnLimit(select.get(), 3),
+                            columnLimit(select.get(), 5)};
+            if (sqlite3_column_type(select.get(), 7) != SQLITE_NULL)
+                extrasFromJson(columnBytes(select.get(), 7), reading.others, reading.extraUsage);
+            each(reading);
         }
         return code;
     });
 }
 
+namespace {
+
+// The stored outcome of `account`; SQLITE_DONE when read (also when there is none).
+int readOutcome(sqlite3* db, const QString& account, std::optional<Outcome>& latest) {
+    latest.reset();
+    Statement select;
+    const int prepared = prepareStatement(
+        db, "SELECT at, kind, usage, whole_at FROM outcome WHERE account = ?", select);
+    if (prepared != SQLITE_OK)
+        return prepared;
+    bindText(select.get(), 1, account.toUtf8());
+    const int code = sqlite3_step(select.get());
+    if (code != SQLITE_ROW)
+        return code;
+    const Date at = fromMs(sqlite3_column_int64(select.get(), 0));
+    const std::optional<UsageResult::Case> kind =
+        outcomeKind(QString::fromUtf8(columnBytes(select.get(), 1)));
+    // A row this version cannot read (a kind or a reading written by a later version) is no
+    // outcome: the caller fetches one of its own.
+    if (kind == UsageResult::Case::ok) {
+        if (const std::optional<Usage> usage = usageFromJson(columnBytes(select.get(), 2)))
+            latest = Outcome{UsageResult::ok(*usage), at};
+    } else if (kind == UsageResult::Case::signedOut) {
+        latest = Outcome{UsageResult::signedOut(), at};
+    } else if (kind == UsageResult::Case::failed) {
+        latest = Outcome{UsageResult::failed(), at};
+    } else if (kind == UsageResult::Case::notFound) {
+        latest = Outcome{UsageResult::notFound(), at};
+    }
+    if (latest && sqlite3_column_type(select.get(), 3) != SQLITE_NULL)
+        latest->wholeAt = fromMs(sqlite3_column_int64(select.get(), 3));
+    return SQLITE_DONE;
+}
+
+int writeOutcome(sqlite3* db, const QString& account, const Outcome& outcome) {
+    Statement upsert;
+    int code = prepareStatement(db,
+                                "INSERT OR REPLACE INTO outcome (account, at, kind, usage, "
+                                "whole_at) VALUES (?,?,?,?,?)",
+                                upsert);
+    if (code != SQLITE_OK)
+        return code;
+    bindText(upsert.get(), 1, account.toUtf8());
+    sqlite3_bind_int64(upsert.get(), 2, toMs(outcome.at));
+    bindText(upsert.get(), 3, outcomeName(outcome.result.kind()).toUtf8());
+    if (const std::optional<Usage>& usage = outcome.result.usage())
+        bindText(upsert.get(), 4, usageJson(*usage));
+    if (outcome.wholeAt)
+        sqlite3_bind_int64(upsert.get(), 5, toMs(*outcome.wholeAt));
+    code = sqlite3_step(upsert.get());
+    return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+} // namespace
+
 std::optional<Outcome> SqliteHistory::latestOutcome(const QString& account) {
     std::optional<Outcome> latest;
-    withDatabase("read", [&](sqlite3* db) {
-        Statement select;
-        const int prepared =
-            prepareStatement(db, "SELECT at, kind, usage FROM outcome WHERE account = ?", select);
-        if (prepared != SQLITE_OK)
-            return prepared;
-        bindText(select.get(), 1, account.toUtf8());
-        const int code = sqlite3_step(select.get());
-        if (code != SQLITE_ROW)
-            return code;
-        const Date at = fromMs(sqlite3_column_int64(select.get(), 0));
-        const std::optional<UsageResult::Case> kind =
-            outcomeKind(QString::fromUtf8(columnBytes(select.get(), 1)));
-        // A row this version cannot read (a kind or a reading written by a later version) is
-        // no outcome: the caller fetches one of its own.
-        if (kind == UsageResult::Case::ok) {
-            if (const std::optional<Usage> usage = usageFromJson(columnBytes(select.get(), 2)))
-                latest = Outcome{UsageResult::ok(*usage), at};
-        } else if (kind == UsageResult::Case::signedOut) {
-            latest = Outcome{UsageResult::signedOut(), at};
-        } else if (kind == UsageResult::Case::failed) {
-            latest = Outcome{UsageResult::failed(), at};
-        } else if (kind == UsageResult::Case::notFound) {
-            latest = Outcome{UsageResult::notFound(), at};
-        }
-        return SQLITE_DONE;
-    });
+    withDatabase("read", [&](sqlite3* db) { return readOutcome(db, account, latest); });
     return latest;
 }
 
 bool SqliteHistory::storeOutcome(const QString& account, const Outcome& outcome) {
     if (mode_ == Mode::readOnly)
         return false;
-    const std::optional<Usage>& usage = outcome.result.usage();
-    if (usage)
+    if (const std::optional<Usage>& usage = outcome.result.usage())
         keepUnwritten(readingOf(outcome.at, *usage));
     int result = SQLITE_OK;
     const bool stored = withDatabase("write to", [&](sqlite3* db) {
         return result = inTransaction(db, [&]() -> int {
-                   Statement upsert;
-                   int code =
-                       prepareStatement(db,
-                                        "INSERT OR REPLACE INTO outcome (account, at, kind, usage) "
-                                        "VALUES (?,?,?,?)",
-                                        upsert);
-                   if (code != SQLITE_OK)
+                   const int code = writeOutcome(db, account, outcome);
+                   return code != SQLITE_OK ? code : writeReadings(db);
+               });
+    });
+    settleUnwritten(result);
+    return stored;
+}
+
+std::optional<Outcome> SqliteHistory::storePartialReading(const QString& account, Date at,
+                                                          const Usage& partial) {
+    if (mode_ == Mode::readOnly)
+        return std::nullopt;
+    keepUnwritten(readingOf(at, partial));
+    std::optional<Outcome> completed;
+    int result = SQLITE_OK;
+    const bool stored = withDatabase("write to", [&](sqlite3* db) {
+        return result = inTransaction(db, [&]() -> int {
+                   std::optional<Outcome> previous;
+                   int code = readOutcome(db, account, previous);
+                   if (code != SQLITE_DONE)
                        return code;
-                   bindText(upsert.get(), 1, account.toUtf8());
-                   sqlite3_bind_int64(upsert.get(), 2, toMs(outcome.at));
-                   bindText(upsert.get(), 3, outcomeName(outcome.result.kind()).toUtf8());
-                   if (usage)
-                       bindText(upsert.get(), 4, usageJson(*usage));
-                   if ((code = sqlite3_step(upsert.get())) != SQLITE_DONE)
+                   completed = completedReading(partial, at, previous);
+                   if (completed && (code = writeOutcome(db, account, *completed)) != SQLITE_OK)
                        return code;
                    return writeReadings(db);
                });
     });
     settleUnwritten(result);
-    return stored;
+    return stored ? completed : std::nullopt;
 }
 
 bool SqliteHistory::claimAlert(const QString& limit, Date windowResetsAt, int threshold) {

@@ -73,6 +73,8 @@ public:
     /// Replaces the stored outcome of `account` (the last writer wins); ok readings also go to
     /// the history, as record() does.
     bool storeOutcome(const QString& account, const Outcome& outcome) override;
+    std::optional<Outcome> storePartialReading(const QString& account, Date at,
+                                               const Usage& partial) override;
     /// Atomic across processes: exactly one claimant of an alert gets true.
     bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) override;
     std::optional<Date> lastAlertedWindow(const QString& limit) override;
@@ -99,6 +101,8 @@ private:
     Mode mode_;
     sqlite3* db_ = nullptr;
     std::optional<QString> openError_;
+    // The schema version the file had when it was opened read-only; made or upgraded otherwise.
+    int storedVersion_ = schemaVersion;
     bool readFailureReported_ = false;
     bool writeFailureReported_ = false;
     double lastPrune_ = -1e300;

@@ -1,5 +1,7 @@
 #include "platform/linux/StampFile.h"
 
+#include "platform/linux/UniqueFd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,11 +27,7 @@ bool StampFile::touch() {
     if (::utimensat(AT_FDCWD, path.constData(), nullptr, 0) == 0)
         return true;
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return UniqueFd(::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)).valid();
 }
 
 void StampFile::announce() {

@@ -32,9 +32,10 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
         qWarning("meterling: no pipe for signals; Ctrl+C ends the program at once");
         return;
     }
-    readEnd_ = fds[0];
-    writeEnd = fds[1];
-    notifier_ = new QSocketNotifier(readEnd_, QSocketNotifier::Read, this);
+    readEnd_ = UniqueFd(fds[0]);
+    writeEnd_ = UniqueFd(fds[1]);
+    writeEnd = writeEnd_.get();
+    notifier_ = new QSocketNotifier(readEnd_.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::drain);
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -47,18 +48,15 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
 TerminationSignals::~TerminationSignals() {
     for (const int number : handled)
         std::signal(number, SIG_DFL);
-    if (readEnd_ >= 0) {
-        const int write = writeEnd;
-        writeEnd = -1;
-        ::close(write);
-        ::close(readEnd_);
-    }
+    // The handler lets go of the write end before the pipe closes after this.
+    writeEnd = -1;
+    delete notifier_;
 }
 
 void TerminationSignals::drain() {
     unsigned char numbers[16];
     ssize_t got;
-    while ((got = ::read(readEnd_, numbers, sizeof numbers)) > 0) {
+    while ((got = ::read(readEnd_.get(), numbers, sizeof numbers)) > 0) {
         for (ssize_t i = 0; i < got; ++i) {
             if (received_ == 0)
                 received_ = numbers[i];

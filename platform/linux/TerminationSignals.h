@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/UniqueFd.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -32,7 +34,8 @@ signals:
 private:
     void drain();
 
-    int readEnd_ = -1;
+    UniqueFd readEnd_;
+    UniqueFd writeEnd_;
     QSocketNotifier* notifier_ = nullptr;
     int received_ = 0;
 };

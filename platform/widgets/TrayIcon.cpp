@@ -1,5 +1,7 @@
 #include "platform/widgets/TrayIcon.h"
 
+#include "usage/Readout.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -33,9 +35,10 @@ QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size)
     if (session) {
         const std::int64_t percent = std::clamp<std::int64_t>(*session, 0, 100);
         text = QString::number(percent);
-        const QColor colour = percent >= 90   ? QColor(230, 70, 60)
-                              : percent >= 75 ? QColor(240, 160, 40)
-                                              : QColor(70, 160, 240);
+        const Level level = sessionLevel(percent);
+        const QColor colour = level == Level::critical ? QColor(230, 70, 60)
+                              : level == Level::high   ? QColor(240, 160, 40)
+                                                       : QColor(70, 160, 240);
         p.setPen(QPen(colour, ring, Qt::SolidLine, percent >= 100 ? Qt::FlatCap : Qt::RoundCap));
         // Clockwise from the top; angles are in 1/16 degree.
         p.drawArc(ringRect, 90 * 16, -static_cast<int>(percent * 360 * 16 / 100));

@@ -15,12 +15,6 @@ namespace {
 
 const char* const infoProperty = "meterlingInfo";
 
-// Items whose check mark is part of their meaning; other commands show one only when checked.
-bool isToggle(MenuAction action) {
-    return action == MenuAction::setInterval || action == MenuAction::toggleSetting ||
-           action == MenuAction::toggleLogin;
-}
-
 QString actionText(const QString& title) {
     QString text = title;
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -122,7 +116,7 @@ void fillMenu(StatusMenu& menu, const Menu& model,
         }
         case MenuItem::Kind::command: {
             QAction* action = menu.addAction(actionText(item.title));
-            action->setCheckable(isToggle(item.action) || item.checked);
+            action->setCheckable(item.toggle != MenuItem::Toggle::none || item.checked);
             action->setChecked(item.checked);
             action->setEnabled(item.enabled);
             const QKeySequence shortcut = shortcutFor(item.keyEquivalent);

@@ -22,6 +22,7 @@ struct ControllerRig {
     FakeLoginItem login;
     FakeApplication app;
     FakeHistory history;
+    FakeClaudeStatusLine statusLine;
     std::unique_ptr<AppDelegate> delegate;
 
     /// `instances` of the watched application run; `stored` is what the settings store holds.
@@ -30,8 +31,8 @@ struct ControllerRig {
         settings.stored = stored;
     }
     AppDelegate& make() {
-        delegate = std::make_unique<AppDelegate>(
-            Services{log, settings, clock, timers, workspace, fetcher, login, app, history});
+        delegate = std::make_unique<AppDelegate>(Services{
+            log, settings, clock, timers, workspace, fetcher, login, app, history, statusLine});
         return *delegate;
     }
     AppDelegate& launch() {

@@ -5,6 +5,7 @@
 
 #include "platform/AppWatcher.h"
 #include "platform/Application.h"
+#include "platform/ClaudeStatusLine.h"
 #include "platform/Clock.h"
 #include "platform/FetchLock.h"
 #include "platform/History.h"
@@ -369,6 +370,22 @@ public:
     }
 };
 
+/// Meterling's entry in Claude Code's status line, in memory; `refusal` makes show() fail.
+class FakeClaudeStatusLine : public ClaudeStatusLine {
+public:
+    bool on = false;
+    std::optional<QString> refusal;
+    QStringList calls;
+
+    bool shown() override { return on; }
+    std::optional<QString> show(bool wanted) override {
+        calls << (wanted ? QStringLiteral("on") : QStringLiteral("off"));
+        if (!refusal)
+            on = wanted;
+        return refusal;
+    }
+};
+
 /// The tool: each fetch pending until the test completes it.
 class FakeTool : public UsageFetcher {
 public:
@@ -404,6 +421,13 @@ public:
         ++stores;
         latest.insert_or_assign(account, outcome);
         return true;
+    }
+    std::optional<Outcome> storePartialReading(const QString& account, Date at,
+                                               const Usage& partial) override {
+        std::optional<Outcome> completed = completedReading(partial, at, latestOutcome(account));
+        if (completed)
+            storeOutcome(account, *completed);
+        return completed;
     }
 };
 

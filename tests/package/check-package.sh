@@ -87,6 +87,7 @@ pass "Plasma widget $app_id.Widget and GNOME Shell extension (43-44) run /usr/bi
 
 # --- Depends: the Qt 6 libraries, the platform plugins, and the package of every library linked
 depends=$(field Depends)
+# shellcheck disable=SC2020 # both separators become a line feed
 depends_names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//' | xargs) "
 for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
     [[ "$depends_names" == *" $p "* ]] || fail "Depends lacks $p: $depends"
@@ -111,6 +112,7 @@ pass "Depends: $depends"
 
 # --- lintian: no errors; warnings and notes are printed
 lintian_out=$(lintian --fail-on none --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+# shellcheck disable=SC2001 # a prefix for every line
 echo "$lintian_out" | sed 's/^/  lintian: /'
 ! echo "$lintian_out" | grep -q '^E:' || fail "lintian reports errors"
 pass "lintian: no errors ($(echo "$lintian_out" | grep -c '^W:' || true) warnings)"
@@ -140,9 +142,9 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" SETTINGS FILES EX
     grep -qx "$section" "$work/man.txt" || fail "the manual page has no $section section"
 done
 env -i PATH=/usr/bin:/bin "$program" --help >"$work/help.txt" || fail "meterling --help failed"
-for option in $(grep -o -- '--[a-z][a-z-]*' "$work/help.txt" | sort -u); do
+while IFS= read -r option; do
     grep -qF -- "$option" "$work/man.txt" || fail "the manual page does not mention $option"
-done
+done < <(grep -o -- '--[a-z][a-z-]*' "$work/help.txt" | sort -u)
 pass "man --warnings -l: no warnings; every option of --help is in it ($(wc -l <"$work/man.txt") lines)"
 
 # --- the unpacked program runs: --version, and --print against the fake tool
@@ -170,6 +172,7 @@ mkdir -p "$home/.config/Meterling" "$work/runtime"
 chmod 700 "$work/runtime"
 printf '[General]\nonlyWhileClaude=false\n' >"$home/.config/Meterling/Meterling.conf"
 status=0
+# shellcheck disable=SC2016 # the script expands its own arguments
 env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
     "$root/tests/xvfb/with-tray.sh" bash -c '

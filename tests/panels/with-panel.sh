@@ -40,6 +40,7 @@
 # Exit status: COMMAND's; 77 (skipped) when a needed program is missing and cannot be installed
 # (missing programs are installed with apt-get when running as root); 1 when the host does not come
 # up within PANEL_READY_TIMEOUT seconds (default 60); 2 for a usage error.
+# shellcheck disable=SC2317 # the functions are called by traps, through wait_for and by name
 set -u
 
 me=$(readlink -f "$0")
@@ -80,20 +81,21 @@ missing_packages() {
 
 # Installs what HOST needs when possible; exits 77 when something is still missing.
 ensure_programs() {
-    local list="${needs[common]} ${needs[$1]}" missing
-    missing=$(missing_packages "$list")
-    [ -z "$missing" ] && return 0
+    local list="${needs[common]} ${needs[$1]}"
+    local -a missing
+    mapfile -t missing < <(missing_packages "$list")
+    [ ${#missing[@]} = 0 ] && return 0
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        log "installing $(echo $missing)"
+        log "installing ${missing[*]}"
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            -o DPkg::Lock::Timeout=600 $missing >/dev/null 2>&1 ||
+            -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null 2>&1 ||
             { DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 &&
                 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-                    -o DPkg::Lock::Timeout=600 $missing >/dev/null 2>&1; }
-        missing=$(missing_packages "$list")
+                    -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null 2>&1; }
+        mapfile -t missing < <(missing_packages "$list")
     fi
-    if [ -n "$missing" ]; then
-        log "skipped: missing Debian packages: $(echo $missing)"
+    if [ ${#missing[@]} != 0 ]; then
+        log "skipped: missing Debian packages: ${missing[*]}"
         exit 77
     fi
 }
@@ -101,11 +103,11 @@ ensure_programs() {
 # The ids of the processes carrying this run's marker, except this shell and those in $1.
 marked_pids() {
     local file pid
-    for file in $(grep -lzxF "PANEL_RUN=$PANEL_RUN" /proc/[0-9]*/environ 2>/dev/null); do
+    while IFS= read -r file; do
         pid=${file#/proc/}
         pid=${pid%/environ}
         [ "$pid" = $$ ] || [[ " $1 " == *" $pid "* ]] || echo "$pid"
-    done
+    done < <(grep -lzxF "PANEL_RUN=$PANEL_RUN" /proc/[0-9]*/environ 2>/dev/null)
 }
 
 # Stops every marked process but those in $1: TERM, up to 3 s of grace, then KILL. A few rounds,
@@ -115,12 +117,14 @@ stop_marked() {
     for _ in 1 2 3; do
         pids=$(marked_pids "$1")
         [ -n "$pids" ] || return 0
+        # shellcheck disable=SC2086 # process ids, split on purpose
         kill $pids 2>/dev/null
         for _ in $(seq 30); do
             pids=$(for pid in $pids; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done)
             [ -n "$pids" ] || break
             sleep 0.1
         done
+        # shellcheck disable=SC2086 # process ids, split on purpose
         [ -n "$pids" ] && kill -9 $pids 2>/dev/null
     done
 }
@@ -129,7 +133,10 @@ stop_marked() {
 if [ "${1:-}" != --inner ]; then
     [ $# -ge 3 ] || usage
     host=$1
-    [ -n "${needs[$host]:-}" ] && [ "$host" != common ] || { log "unknown host '$host'"; usage; }
+    if [ -z "${needs[$host]:-}" ] || [ "$host" = common ]; then
+        log "unknown host '$host'"
+        usage
+    fi
     if [[ $host == gnome* ]] && [ "$(id -u)" != 0 ]; then
         log "skipped: the gnome host needs root (a private mount namespace)"
         exit 77
@@ -141,7 +148,7 @@ if [ "${1:-}" != --inner ]; then
     inner=""
     finish() {
         stop_marked ""
-        [ "${PANEL_KEEP:-0}" = 1 ] && log "kept $PANEL_WORK" || rm -rf "$PANEL_WORK"
+        if [ "${PANEL_KEEP:-0}" = 1 ]; then log "kept $PANEL_WORK"; else rm -rf "$PANEL_WORK"; fi
     }
     trap finish EXIT
     trap 'exit 143' TERM
@@ -206,6 +213,7 @@ start_xvfb() {
     DISPLAY=:$(head -1 "$fd_file")
     export DISPLAY QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11
     # The screenshot command keeps the X display even where COMMAND's DISPLAY is not read.
+    # shellcheck disable=SC2016 # "$1" is the screenshot script's own argument
     printf '#!/bin/sh\nexec env DISPLAY=%s import -window root "$1"\n' "$DISPLAY" >"$work/shot"
     chmod +x "$work/shot"
     export PANEL_SHOT=$work/shot
@@ -437,7 +445,7 @@ if ! wait_for "$ready_timeout" panel_shown; then
     log "$host: the panel was not drawn within $ready_timeout s"
     exit 1
 fi
-log "$host ready after $(((($(date +%s%N) - started) / 1000000))) ms"
+log "$host ready after $((($(date +%s%N) - started) / 1000000)) ms"
 
 "$@" &
 command_pid=$!

@@ -34,7 +34,8 @@ fail() {
 dbus-daemon --session --nofork --print-address=1 >"$work/address" &
 bus_pid=$!
 wait_for test -s "$work/address" || fail "dbus-daemon did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/address")
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/address")
+export DBUS_SESSION_BUS_ADDRESS
 
 dunst >"$work/dunst.log" 2>&1 &
 dunst_pid=$!

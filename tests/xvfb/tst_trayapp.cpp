@@ -85,20 +85,30 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     StatusMenu* menu = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((menu = visibleTopLevel<StatusMenu>()) != nullptr, 20'000);
     const QList<QAction*> rows = menu->actions();
-    QCOMPARE(rows.size(), 18);
+    // Five limit lines (session, week, Fable, budget, Opus, Sonnet) and the extra usage before
+    // the status line; the captured answer has them all.
+    QCOMPARE(rows.size(), 23);
     QVERIFY2(rows.at(0)->text().startsWith("Session 42% · resets in"),
              qPrintable(rows.at(0)->text()));
     QCOMPARE(rows.at(2)->text(), QStringLiteral("Fable 3% · resets in 0m"));
-    QVERIFY(rows.at(4)->isSeparator());
-    QVERIFY(rows.at(5)->text().startsWith("Updated "));
-    QCOMPARE(rows.at(6)->text(), QStringLiteral("Refresh now"));
-    QVERIFY(rows.at(6)->isEnabled());
-    QCOMPARE(rows.at(7)->menu()->actions().size(), 3);
-    QCOMPARE(rows.at(12)->text(), QStringLiteral("Notify near limits"));
-    QVERIFY(rows.at(12)->isChecked());
-    QCOMPARE(rows.at(15)->text(), QStringLiteral("Usage History…"));
-    QCOMPARE(rows.at(16)->text(), QStringLiteral("About Meterling"));
-    QCOMPARE(rows.at(17)->text(), QStringLiteral("Quit"));
+    QCOMPARE(rows.at(4)->text(), QStringLiteral("Opus 71% · resets in 0m"));
+    QCOMPARE(rows.at(5)->text(), QStringLiteral("Sonnet 12% · resets in 0m"));
+    QCOMPARE(rows.at(6)->text(), QStringLiteral("Extra usage 12.40 of 50.00 USD this month"));
+    QVERIFY(rows.at(7)->isSeparator());
+    QVERIFY(rows.at(8)->text().startsWith("Updated "));
+    QVERIFY2(rows.at(8)->text().endsWith(" · Max plan"), qPrintable(rows.at(8)->text()));
+    QCOMPARE(rows.at(9)->text(), QStringLiteral("Refresh now"));
+    QVERIFY(rows.at(9)->isEnabled());
+    QCOMPARE(rows.at(10)->menu()->actions().size(), 3);
+    QCOMPARE(rows.at(14)->text(), QStringLiteral("Show highest other limit in menu bar"));
+    QVERIFY(rows.at(14)->isCheckable() && !rows.at(14)->isChecked());
+    QCOMPARE(rows.at(16)->text(), QStringLiteral("Notify near limits"));
+    QVERIFY(rows.at(16)->isChecked());
+    QCOMPARE(rows.at(18)->text(), QStringLiteral("Show in Claude Code's status line"));
+    QVERIFY(rows.at(18)->isCheckable() && !rows.at(18)->isChecked());
+    QCOMPARE(rows.at(20)->text(), QStringLiteral("Usage History…"));
+    QCOMPARE(rows.at(21)->text(), QStringLiteral("About Meterling"));
+    QCOMPARE(rows.at(22)->text(), QStringLiteral("Quit"));
     keepScreenshot(QStringLiteral("tray-menu.png"));
 
     // From the bottom of the menu: Quit, then About Meterling.

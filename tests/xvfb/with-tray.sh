@@ -30,6 +30,7 @@ done
 
 work=$(mktemp -d)
 xvfb_pid="" trayer_pid="" command_pid=""
+# shellcheck disable=SC2317 # called by the EXIT trap
 cleanup() {
     for pid in $command_pid $trayer_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -53,8 +54,8 @@ wait_for() {
 # from 100-999, away from the usual :0 and :99, and a server that does not come up (another one
 # took the number first) is replaced by one on another number.
 start_server() {
-    local attempt n
-    for attempt in $(seq 10); do
+    local n
+    for _ in $(seq 10); do
         n=$((RANDOM % 900 + 100))
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
         # -noreset: the server would otherwise reset, refusing connections, whenever its last
@@ -85,6 +86,7 @@ if [ "$tray" = 1 ]; then
     trayer --edge top --align right --widthtype request --height 24 --transparent false \
         >"$work/trayer.log" 2>&1 &
     trayer_pid=$!
+    # shellcheck disable=SC2317 # called through wait_for
     tray_up() { kill -0 "$trayer_pid" 2>/dev/null && xdotool search --pid "$trayer_pid" >/dev/null 2>&1; }
     if ! wait_for tray_up; then
         echo "with-tray: trayer did not start:" >&2

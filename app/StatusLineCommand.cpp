@@ -1,0 +1,84 @@
+#include "app/StatusLineCommand.h"
+
+#include "app/AppDelegate.h"
+#include "app/CommandLine.h"
+#include "claude/StatusLineSetup.h"
+#include "platform/linux/SystemClock.h"
+#include "usage/SettingsTable.h"
+#include "usage/StatusLine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+namespace meterling {
+
+namespace {
+
+constexpr int inputWaitMs = 2'000;
+
+} // namespace
+
+QByteArray readStatusLineInput(int fd) {
+    if (::isatty(fd))
+        return {};
+    QByteArray input;
+    QElapsedTimer waited;
+    waited.start();
+    char buffer[16384];
+    for (;;) {
+        const qint64 left = inputWaitMs - waited.elapsed();
+        pollfd in{fd, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&in, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return input.size() > maxStatusLineInput ? QByteArray() : input;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return input;
+        input.append(buffer, got);
+        if (input.size() > maxStatusLineInput)
+            return {};
+    }
+}
+
+int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& store,
+                  StoreWatch& watch) {
+    settings.registerDefaults(registeredDefaults());
+    const Date now = SystemClock().now();
+    std::optional<Usage> usage;
+    if (const std::optional<Usage> partial = statusLineUsage(input, now)) {
+        const std::optional<Outcome> stored = store.storePartialReading(QString(), now, *partial);
+        if (stored)
+            watch.announce();
+        usage = stored ? stored->result.usage() : partial;
+    } else if (const std::optional<Outcome> completed =
+                   completedReading(Usage{}, now, store.latestOutcome(QString()))) {
+        usage = completed->result.usage();
+    }
+    if (!usage)
+        return exitStatus::ok;
+    const bool colour = qEnvironmentVariableIsEmpty("NO_COLOR");
+    const QByteArray line = statusLineText(usage, barSettings(settings), now, colour) + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+    return exitStatus::ok;
+}
+
+int runStatusLineSetup(bool on) {
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const StatusLineChange change = setMeterlingStatusLine(
+        claudeSettingsPath(defaultClaudeConfigDir()), on, statusLineCommand(program));
+    std::fprintf(change.done ? stdout : stderr, "meterling: %s\n", qPrintable(change.message));
+    return change.done ? exitStatus::ok : exitStatus::failed;
+}
+
+} // namespace meterling
