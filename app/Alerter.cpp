@@ -8,6 +8,11 @@ namespace {
 
 const QString problemKey = QStringLiteral("problem");
 
+// Names and texts of another account than the default one start with its name.
+QString ofAccount(const QString& account, const QString& text, QLatin1StringView joint) {
+    return account.isEmpty() ? text : account + joint + text;
+}
+
 } // namespace
 
 Alerter::Alerter(AppDelegate& controller, Settings& settings, Notifier& notifier,
@@ -16,36 +21,51 @@ Alerter::Alerter(AppDelegate& controller, Settings& settings, Notifier& notifier
     connect(&controller, &AppDelegate::outcomeApplied, this, &Alerter::applied);
 }
 
-void Alerter::applied(const UsageResult& result, Date at) {
+void Alerter::applied(const QString& account, const UsageResult& result, Date at) {
     // The standing problem is followed while notifications are off too, so that switching
     // them on does not announce a problem that began long before.
-    const ProblemChange change = problemChange(problem_, result.kind());
-    problem_ = change.standing;
+    std::optional<UsageResult::Case>& standing = problems_[account];
+    const ProblemChange change = problemChange(standing, result.kind());
+    standing = change.standing;
     if (!settings_.boolForKey(setting::notify.name()))
         return;
+    const QString key = ofAccount(account, problemKey, QLatin1StringView(":"));
     if (change.begins)
-        show({problemKey, *change.begins, {}});
+        show({key, ofAccount(account, *change.begins, QLatin1StringView(": ")), {}});
     else if (change.ends)
-        notifier_.withdraw(problemKey);
+        notifier_.withdraw(key);
     if (!result.usage() || !ledger_)
         return;
     const std::vector<int> thresholds =
         parseNotifyAt(settings_.stringForKey(setting::notifyAt.name()));
-    alertLimit(AlertLimit::session, result.usage()->session, thresholds, at);
-    alertLimit(AlertLimit::week, result.usage()->week, thresholds, at);
+    alertLimit(account, LimitKind::session, result.usage()->session, thresholds, at);
+    alertLimit(account, LimitKind::week, result.usage()->week, thresholds, at);
+    // Every other weekly limit with the week's rules, each with claims of its own.
+    for (const NamedLimit& other : result.usage()->others) {
+        const QString name =
+            ofAccount(account, QStringLiteral("weekly:") + other.name, QLatin1StringView(":"));
+        AlertLedgerView view{ledger_->lastAlertedWindow(name),
+                             [this, &name](Date window, int threshold) {
+                                 return ledger_->claimAlert(name, window, threshold);
+                             }};
+        if (const auto alert =
+                limitAlert(LimitKind::week, other.name, other.limit, thresholds, view, at))
+            show({name, ofAccount(account, alert->summary, QLatin1StringView(": ")), alert->body});
+    }
 }
 
-void Alerter::alertLimit(AlertLimit which, const std::optional<Limit>& limit,
+void Alerter::alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
                          const std::vector<int>& thresholds, Date at) {
-    const QString name = alertLimitName(which);
+    // Each account's windows are claimed apart: "work:session".
+    const QString name = ofAccount(account, alertLimitName(which), QLatin1StringView(":"));
     AlertLedgerView view{ledger_->lastAlertedWindow(name),
                          [this, &name](Date window, int threshold) {
                              return ledger_->claimAlert(name, window, threshold);
                          }};
     const std::optional<Date> fullAt =
-        limit && fullAt_ ? fullAt_(which, *limit) : std::optional<Date>();
+        limit && fullAt_ ? fullAt_(account, which, *limit) : std::optional<Date>();
     if (const auto alert = limitAlert(which, limit, thresholds, view, at, fullAt))
-        show({name, alert->summary, alert->body});
+        show({name, ofAccount(account, alert->summary, QLatin1StringView(": ")), alert->body});
 }
 
 void Alerter::show(const Notification& notification) {

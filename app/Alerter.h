@@ -8,12 +8,14 @@
 
 #include <QObject>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace meterling {
 
-/// When the current pace fills `limit` (read as `which`), if that can be told.
-using FullAt = std::function<std::optional<Date>(AlertLimit which, const Limit& limit)>;
+/// When the current pace fills `limit` (read as `which`) of `account`, if that can be told.
+using FullAt =
+    std::function<std::optional<Date>(const QString& account, LimitKind which, const Limit& limit)>;
 
 /// Follows the controller and gives desktop notifications: once per window when a limit first
 /// reaches one of the "notifyAt" thresholds, once when a limit that did starts a new window,
@@ -31,8 +33,8 @@ public:
     void setFullAt(FullAt fullAt) { fullAt_ = std::move(fullAt); }
 
 private:
-    void applied(const UsageResult& result, Date at);
-    void alertLimit(AlertLimit which, const std::optional<Limit>& limit,
+    void applied(const QString& account, const UsageResult& result, Date at);
+    void alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
                     const std::vector<int>& thresholds, Date at);
     void show(const Notification& notification);
 
@@ -41,7 +43,8 @@ private:
     AlertLedger* ledger_;
     Log& log_;
     FullAt fullAt_;
-    std::optional<UsageResult::Case> problem_;
+    // The standing problem of each account.
+    std::map<QString, std::optional<UsageResult::Case>> problems_;
 };
 
 } // namespace meterling

@@ -5,6 +5,7 @@
 #include "usage/Readout.h"
 #include "usage/SettingsTable.h"
 
+#include <QDir>
 #include <QVariantMap>
 #include <algorithm>
 
@@ -82,10 +83,44 @@ double refreshPeriod(std::int64_t storedInterval) {
     return static_cast<double>(setting::interval.clamp(storedInterval));
 }
 
-AppDelegate::AppDelegate(Services services, QObject* parent)
+AppDelegate::AppDelegate(Services services, std::optional<QString> onlyAccount, QObject* parent)
     : QObject(parent), services_(services), item_(services.app.makeStatusItem()),
-      defaults_(services.defaults) {
+      defaults_(services.defaults), onlyAccount_(std::move(onlyAccount)) {
     requireMainThread("AppDelegate");
+}
+
+void AppDelegate::loadAccounts() {
+    std::vector<Account> wanted =
+        parseAccounts(defaults_.stringForKey(setting::accounts.name()), QDir::homePath());
+    if (onlyAccount_) {
+        const std::optional<Account> only = accountNamed(wanted, *onlyAccount_);
+        wanted = {only.value_or(Account{})};
+    }
+    std::vector<AccountState> states;
+    for (const Account& account : wanted) {
+        AccountState* known = stateOf(account.name);
+        AccountState state = known && known->account == account ? *known : AccountState{};
+        state.account = account;
+        states.push_back(std::move(state));
+    }
+    accounts_ = std::move(states);
+}
+
+void AppDelegate::storeAccounts(const std::vector<Account>& accounts) {
+    defaults_.setString(setting::accounts.name(), accountsText(accounts, QDir::homePath()));
+    QStringList names;
+    for (const Account& account : accounts)
+        names << (account.isDefault() ? QStringLiteral("(default)") : account.name);
+    services_.log.info("accounts = %{public}s", {names.join(QStringLiteral(", "))});
+    loadAccounts();
+}
+
+AccountState* AppDelegate::stateOf(const QString& account) {
+    for (AccountState& state : accounts_) {
+        if (state.account.name == account)
+            return &state;
+    }
+    return nullptr;
 }
 
 AppDelegate::~AppDelegate() {
@@ -98,6 +133,7 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
     requireMainThread("applicationDidFinishLaunching");
     defaults_.registerDefaults(registeredDefaults());
+    loadAccounts();
     if (item_->hasButton())
         item_->setMonospacedDigitFont();
     item_->setMenu(this);
@@ -108,9 +144,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!alive.expired())
             appsChanged(notification);
     });
-    services_.fetcher.follow([this, alive](const Outcome& outcome) {
+    services_.fetcher.follow([this, alive](const QString& account, const Outcome& outcome) {
         if (!alive.expired())
-            adopt(outcome);
+            adopt(account, outcome);
     });
     claudeRunning_ = services_.workspace.runningCount(claudeID()) > 0;
     services_.log.info("start, watching %{public}s, running: %{bool,public}d",
@@ -170,69 +206,88 @@ void AppDelegate::refresh(double maxAgeSeconds) {
     busy_ = true;
     changed();
     std::weak_ptr<const bool> alive = alive_;
-    services_.fetcher.fetchUsage(maxAgeSeconds, [this, alive](const Outcome& outcome) {
-        if (!alive.expired())
-            fetched(outcome);
-    });
+    // Each account on its own; the source asks the tool for one at a time.
+    pending_ = static_cast<int>(accounts_.size());
+    for (const AccountState& state : std::vector<AccountState>(accounts_)) {
+        services_.fetcher.fetchUsage(
+            state.account, maxAgeSeconds,
+            [this, alive, name = state.account.name](const Outcome& outcome) {
+                if (!alive.expired())
+                    fetched(name, outcome);
+            });
+    }
 }
 
-void AppDelegate::fetched(const Outcome& outcome) {
+void AppDelegate::fetched(const QString& account, const Outcome& outcome) {
     requireMainThread("fetch completion");
-    busy_ = false;
-    // Already shown when another process stored it while this fetch waited for that one.
-    if (last_ && *last_ == outcome) {
+    if (--pending_ <= 0) {
+        pending_ = 0;
+        busy_ = false;
+    }
+    AccountState* state = stateOf(account);
+    // Already shown when another process stored it while this fetch waited for that one; an
+    // account removed meanwhile has nothing to show.
+    if (!state || (state->last && *state->last == outcome)) {
         changed();
         return;
     }
-    apply(outcome);
+    apply(*state, outcome);
 }
 
-void AppDelegate::adopt(const Outcome& outcome) {
+void AppDelegate::adopt(const QString& account, const Outcome& outcome) {
     requireMainThread("shared outcome");
-    if (last_ && last_->at == outcome.at)
+    AccountState* state = stateOf(account);
+    if (!state || (state->last && state->last->at == outcome.at))
         return;
-    apply(outcome);
+    apply(*state, outcome);
 }
 
-void AppDelegate::apply(const Outcome& outcome) {
+void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
     const UsageResult& result = outcome.result;
-    usage_.reset();
-    problem_.reset();
+    state.usage.reset();
+    state.problem.reset();
     switch (result.kind()) {
     case UsageResult::Case::ok:
-        usage_ = result.usage();
-        updated_ = outcome.at;
-        failedAt_.reset();
-        forecast_ = forecastFor(*usage_, outcome.at);
+        state.usage = result.usage();
+        state.updated = outcome.at;
+        state.failedAt.reset();
+        state.forecast = forecastFor(state.account.name, *state.usage, outcome.at);
         break;
     case UsageResult::Case::notFound:
     case UsageResult::Case::signedOut:
-        problem_ = problemText(result.kind());
+        state.problem = problemText(result.kind());
         break;
     case UsageResult::Case::failed:
-        failedAt_ = outcome.at;
+        state.failedAt = outcome.at;
         break;
     }
-    last_ = outcome;
-    if (!usage_)
-        forecast_ = {};
-    if (problem_)
-        services_.log.info("%{public}s", {*problem_});
+    state.last = outcome;
+    if (!state.usage)
+        state.forecast = {};
+    if (state.problem) {
+        if (state.account.isDefault())
+            services_.log.info("%{public}s", {*state.problem});
+        else
+            services_.log.info("%{public}s: %{public}s", {state.account.name, *state.problem});
+    }
+    const QString name = state.account.name;
     followResets();
     render();
-    emit outcomeApplied(result, outcome.at);
+    emit outcomeApplied(name, result, outcome.at);
 }
 
-Forecast AppDelegate::forecastFor(const Usage& usage, Date now) const {
-    // The reading just applied counts whether or not a recorder has stored it yet: the forecast
-    // must not depend on the order in which observers of outcomeApplied run.
+Forecast AppDelegate::forecastFor(const QString& account, const Usage& usage, Date now) const {
+    // The reading just applied counts whether or not it has been stored yet: the forecast must
+    // not depend on the order in which it is stored and applied.
     return meterling::forecast(
-        services_.history.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
+        services_.history.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now, account),
         readingOf(now, usage));
 }
 
 void AppDelegate::followResets() {
-    const bool wanted = hasResetTime(usage_);
+    const bool wanted =
+        std::any_of(accounts_.begin(), accounts_.end(),
+                    [](const AccountState& state) { return hasResetTime(state.usage); });
     if (wanted && !countdown_) {
         std::weak_ptr<const bool> alive = alive_;
         countdown_ = services_.timers.scheduleRepeating(resetCountdownSeconds, timerTolerance,
@@ -246,24 +301,39 @@ void AppDelegate::followResets() {
     }
 }
 
-RefreshStatus AppDelegate::refreshStatus() const {
-    RefreshStatus status{paused(), updated_, failedAt_, problem_, std::nullopt, std::nullopt};
-    if (last_) {
-        status.outcome = last_->result.kind();
-        status.outcomeAt = last_->at;
+RefreshStatus AppDelegate::refreshStatus(const AccountState& state) const {
+    RefreshStatus status{paused(),      state.updated, state.failedAt,
+                         state.problem, std::nullopt,  std::nullopt};
+    if (state.last) {
+        status.outcome = state.last->result.kind();
+        status.outcomeAt = state.last->at;
     }
     return status;
+}
+
+BarReadout AppDelegate::readout(const BarSettings& settings, Date now) const {
+    std::vector<BarReadout> parts;
+    for (const AccountState& state : accounts_) {
+        BarReadout part =
+            barReadout(state.usage, refreshStatus(state), settings, now, state.forecast);
+        part.account = state.account.name;
+        parts.push_back(std::move(part));
+    }
+    const std::optional<QString> shown = defaults_.stringForKey(setting::panelAccount.name());
+    return combinedReadout(std::move(parts), settings, now,
+                           shown && !shown->isEmpty() ? shown : std::nullopt);
 }
 
 void AppDelegate::render() {
     requireMainThread("render");
     const Date now = services_.clock.now();
+    const BarReadout shown = readout(barSettings(defaults_), now);
     StatusView view;
-    view.title = barText(usage_, barSettings(defaults_), now);
+    view.title = shown.text;
+    view.guide = labelGuide(shown.text);
     view.dimmed = paused();
-    if (usage_ && usage_->session)
-        view.session = usage_->session->percent;
-    view.details = readoutLines(usage_, refreshStatus(), now, forecast_);
+    view.session = shown.percentage;
+    view.details = shown.details;
     if (item_->hasButton())
         item_->setView(view);
     const QString full = view.dimmed ? view.title + QStringLiteral(" (paused)") : view.title;
@@ -295,14 +365,15 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     requireMainThread("menuNeedsUpdate");
     menu.clear();
     const bool isPaused = paused();
-    // The limits, the daily budget and, after a separator, the status line.
-    const QStringList lines =
-        readoutLines(usage_, refreshStatus(), services_.clock.now(), forecast_);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const bool status = i == lines.size() - 1;
-        if (status)
-            menu.push_back(separator());
-        menu.push_back(line(status ? MenuItem::Kind::status : MenuItem::Kind::info, lines[i]));
+    // Per account: the limits, the daily budget and, after a separator, the status line; with
+    // several accounts each has its name first.
+    const Date now = services_.clock.now();
+    const bool several = accounts_.size() > 1 || !accounts_.front().account.isDefault();
+    for (const AccountState& state : accounts_) {
+        QStringList lines = readoutLines(state.usage, refreshStatus(state), now, state.forecast);
+        if (several)
+            lines.prepend(state.account.name);
+        addMenuLines(menu, lines, several);
     }
 
     MenuItem refresh =
@@ -341,8 +412,66 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     MenuItem statusLine =
         command(QStringLiteral("Show in Claude Code's status line"), MenuAction::toggleStatusLine);
     statusLine.toggle = MenuItem::Toggle::checkmark;
-    statusLine.checked = services_.statusLine.shown();
+    QStringList folders;
+    for (const AccountState& state : accounts_)
+        folders << state.account.configDir;
+    statusLine.checked = services_.statusLine.shown(folders);
     menu.push_back(statusLine);
+
+    // Accounts: which one the bar text shows, adding the logins not followed yet, removing.
+    if (accounts_.size() > 1) {
+        MenuItem shows;
+        shows.kind = MenuItem::Kind::submenu;
+        shows.title = QStringLiteral("Menu bar shows");
+        const QString panel =
+            defaults_.stringForKey(setting::panelAccount.name()).value_or(QString());
+        MenuItem all = command(QStringLiteral("All accounts"), MenuAction::setPanelAccount);
+        all.toggle = MenuItem::Toggle::radio;
+        all.representedObject = QString();
+        all.checked = std::none_of(accounts_.begin(), accounts_.end(),
+                                   [&](const AccountState& s) { return s.account.name == panel; });
+        shows.submenu.push_back(all);
+        for (const AccountState& state : accounts_) {
+            MenuItem one = command(state.account.name, MenuAction::setPanelAccount);
+            one.toggle = MenuItem::Toggle::radio;
+            one.representedObject = state.account.name;
+            one.checked = panel == state.account.name;
+            shows.submenu.push_back(one);
+        }
+        menu.push_back(shows);
+    }
+    MenuItem add;
+    add.kind = MenuItem::Kind::submenu;
+    add.title = QStringLiteral("Add account\u2026");
+    const QString home = QDir::homePath();
+    for (const QString& folder : services_.logins.loginFolders()) {
+        const bool followed =
+            std::any_of(accounts_.begin(), accounts_.end(), [&](const AccountState& state) {
+                return state.account.configDir == folder;
+            });
+        if (followed)
+            continue;
+        QString shown = folder;
+        if (shown.startsWith(home + u'/'))
+            shown = u'~' + shown.mid(home.size());
+        MenuItem candidate = command(shown, MenuAction::addAccount);
+        candidate.representedObject = folder;
+        add.submenu.push_back(candidate);
+    }
+    add.submenu.push_back(
+        command(QStringLiteral("Other folder\u2026"), MenuAction::chooseAccountFolder));
+    menu.push_back(add);
+    if (!onlyAccount_ && !accounts_.front().account.isDefault()) {
+        MenuItem remove;
+        remove.kind = MenuItem::Kind::submenu;
+        remove.title = QStringLiteral("Remove account");
+        for (const AccountState& state : accounts_) {
+            MenuItem one = command(state.account.name, MenuAction::removeAccount);
+            one.representedObject = state.account.name;
+            remove.submenu.push_back(one);
+        }
+        menu.push_back(remove);
+    }
     menu.push_back(separator());
 
     menu.push_back(command(QStringLiteral("Usage History\u2026"), MenuAction::showHistory));
@@ -371,6 +500,18 @@ void AppDelegate::perform(const MenuItem& chosen) {
         break;
     case MenuAction::toggleStatusLine:
         toggleStatusLine();
+        break;
+    case MenuAction::addAccount:
+        addAccount(sender);
+        break;
+    case MenuAction::chooseAccountFolder:
+        chooseAccountFolder();
+        break;
+    case MenuAction::removeAccount:
+        removeAccount(sender);
+        break;
+    case MenuAction::setPanelAccount:
+        setPanelAccount(sender);
         break;
     case MenuAction::showHistory:
         showHistory();
@@ -417,13 +558,85 @@ void AppDelegate::toggleLogin() {
 
 void AppDelegate::toggleStatusLine() {
     requireMainThread("toggleStatusLine");
-    const bool on = !services_.statusLine.shown();
-    if (const std::optional<QString> failure = services_.statusLine.show(on))
+    QStringList folders;
+    for (const AccountState& state : accounts_)
+        folders << state.account.configDir;
+    const bool on = !services_.statusLine.shown(folders);
+    if (const std::optional<QString> failure = services_.statusLine.show(folders, on))
         services_.log.error("status line: %{public}s", {*failure});
     else
         services_.log.info("status line: %{public}s",
                            {on ? QStringLiteral("on") : QStringLiteral("off")});
     changed();
+}
+
+void AppDelegate::addAccount(const MenuItem& sender) {
+    requireMainThread("addAccount");
+    if (!sender.representedObject || sender.representedObject->isEmpty())
+        return;
+    std::vector<Account> accounts;
+    for (const AccountState& state : accounts_) {
+        if (state.account.isDefault()) {
+            // The default account keeps its place beside the new one, under a name of its own.
+            const QString dir = QDir::homePath() + QStringLiteral("/.claude");
+            accounts.push_back(Account{suggestedAccountName(dir, accounts), dir});
+        } else {
+            accounts.push_back(state.account);
+        }
+    }
+    QString folder = *sender.representedObject;
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    if (std::any_of(accounts.begin(), accounts.end(),
+                    [&](const Account& account) { return account.configDir == folder; }))
+        return;
+    accounts.push_back(Account{suggestedAccountName(folder, accounts), folder});
+    storeAccounts(accounts);
+    reschedule();
+    render();
+}
+
+void AppDelegate::chooseAccountFolder() {
+    requireMainThread("chooseAccountFolder");
+    const std::optional<QString> folder =
+        services_.app.chooseFolder(QStringLiteral("Claude Code configuration folder"));
+    if (!folder)
+        return;
+    MenuItem chosen;
+    chosen.representedObject = *folder;
+    addAccount(chosen);
+}
+
+void AppDelegate::removeAccount(const MenuItem& sender) {
+    requireMainThread("removeAccount");
+    if (!sender.representedObject)
+        return;
+    std::vector<Account> accounts;
+    for (const AccountState& state : accounts_) {
+        if (state.account.name != *sender.representedObject && !state.account.isDefault())
+            accounts.push_back(state.account);
+    }
+    if (defaults_.stringForKey(setting::panelAccount.name()) == sender.representedObject)
+        defaults_.setString(setting::panelAccount.name(), QString());
+    storeAccounts(accounts);
+    render();
+}
+
+void AppDelegate::setPanelAccount(const MenuItem& sender) {
+    requireMainThread("setPanelAccount");
+    defaults_.setString(setting::panelAccount.name(), sender.representedObject.value_or(QString()));
+    render();
+}
+
+void AppDelegate::addMenuLines(Menu& menu, const QStringList& lines, bool header) const {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool status = i == lines.size() - 1;
+        if (status)
+            menu.push_back(separator());
+        const bool title = header && i == 0;
+        menu.push_back(
+            line(status || title ? MenuItem::Kind::status : MenuItem::Kind::info, lines[i]));
+    }
 }
 
 void AppDelegate::showAbout() {

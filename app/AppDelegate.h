@@ -11,6 +11,8 @@
 #include "platform/Settings.h"
 #include "platform/StatusItem.h"
 #include "platform/UsageFetcher.h"
+#include "usage/Account.h"
+#include "usage/BarReadout.h"
 #include "usage/Pace.h"
 #include "usage/Readout.h"
 #include "usage/Usage.h"
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace meterling {
 
@@ -49,6 +52,25 @@ struct Services {
     History& history;
     /// Meterling in Claude Code's own status line.
     ClaudeStatusLine& statusLine;
+    /// The Claude Code logins that can be added as accounts.
+    ClaudeLogins& logins;
+};
+
+/// What the controller knows of one account: the outcome of its last fetch.
+struct AccountState {
+    Account account;
+    /// The reading of the last outcome, present only if it was one.
+    std::optional<Usage> usage;
+    /// When the last reading was taken.
+    std::optional<Date> updated;
+    /// When the last failed fetch was taken; cleared by a reading.
+    std::optional<Date> failedAt;
+    /// The message of a last outcome that found no tool or no signed-in user.
+    std::optional<QString> problem;
+    /// The newest outcome applied.
+    std::optional<Outcome> last;
+    /// When the session and the week fill up at their pace.
+    Forecast forecast;
 };
 
 /// The application controller: owns the status item, decides when usage is refreshed, keeps the
@@ -57,8 +79,10 @@ struct Services {
 class AppDelegate : public QObject, public MenuDelegate {
     Q_OBJECT
 public:
-    /// Makes the status item at once; nothing else touches the platform until launch.
-    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    /// Makes the status item at once; nothing else touches the platform until launch. With
+    /// `onlyAccount`, the controller follows that one of the configured accounts alone.
+    explicit AppDelegate(Services services, std::optional<QString> onlyAccount = std::nullopt,
+                         QObject* parent = nullptr);
     /// Stops the controller's timers; a fetch still under way is then dropped on arrival.
     ~AppDelegate() override;
 
@@ -97,26 +121,43 @@ public:
     void showAbout();
     /// Brings the usage-history window to the front, making it on first use.
     void showHistory();
+    /// Adds the Claude Code configuration folder named by the sender's represented object as an
+    /// account (the default account, if it was the only one, becomes a named one beside it).
+    void addAccount(const MenuItem& sender);
+    /// Asks for a folder and adds it as an account.
+    void chooseAccountFolder();
+    /// Removes the account named by the sender's represented object from the settings.
+    void removeAccount(const MenuItem& sender);
+    /// Stores which account the bar text shows (the sender's represented object; empty: all).
+    void setPanelAccount(const MenuItem& sender);
 
-    /// The reading of the last fetch, present only if that fetch succeeded.
-    const std::optional<Usage>& usage() const { return usage_; }
-    /// When the last successful fetch was applied.
-    std::optional<Date> updated() const { return updated_; }
-    /// When the last failed fetch was applied; cleared by a success.
-    std::optional<Date> failedAt() const { return failedAt_; }
-    /// The message of a last fetch that found no tool or no signed-in user.
-    const std::optional<QString>& problem() const { return problem_; }
+    /// The accounts followed, in order, with what is known of each; one at least.
+    const std::vector<AccountState>& accounts() const { return accounts_; }
+    /// The readout of every account followed, as the tray and the readouts show it.
+    BarReadout readout(const BarSettings& settings, Date now) const;
+
+    /// The first account's reading of the last fetch, present only if that fetch succeeded.
+    const std::optional<Usage>& usage() const { return accounts_.front().usage; }
+    /// When the first account's last successful fetch was applied.
+    std::optional<Date> updated() const { return accounts_.front().updated; }
+    /// When the first account's last failed fetch was applied; cleared by a success.
+    std::optional<Date> failedAt() const { return accounts_.front().failedAt; }
+    /// The message of the first account's last fetch that found no tool or no signed-in user.
+    const std::optional<QString>& problem() const { return accounts_.front().problem; }
     /// Whether the watched application runs, as its last notification said.
     bool claudeRunning() const { return claudeRunning_; }
     /// Whether a fetch is under way.
     bool busy() const { return busy_; }
     /// Whether refreshing is paused now ("onlyWhileClaude" on and the watched app not running).
     bool paused() const;
-    /// When the session and the week reach 100% before their resets at the current pace, as
-    /// worked out from the stored readings when the last successful fetch was applied.
-    const Forecast& forecast() const { return forecast_; }
-    /// What the status line reports: paused, the last update or failure, the problem.
-    RefreshStatus refreshStatus() const;
+    /// When the first account's session and week reach 100% before their resets at the current
+    /// pace, as worked out from the stored readings when its last reading was applied.
+    const Forecast& forecast() const { return accounts_.front().forecast; }
+    /// What the first account's status line reports: paused, the last update or failure, the
+    /// problem.
+    RefreshStatus refreshStatus() const { return refreshStatus(accounts_.front()); }
+    /// What an account's status line reports.
+    RefreshStatus refreshStatus(const AccountState& state) const;
 
     // Following the controller: a view or a recorder connects to these two signals and reads
     // the state through the accessors above; nothing else of the controller is meant for it.
@@ -124,33 +165,35 @@ signals:
     /// The state a menu or readout shows has changed (also once a minute while reset times
     /// are shown, since the times until reset change).
     void stateChanged();
-    /// An outcome was applied (the state already shows it): one this controller fetched, or one
-    /// another process stored; `at` is when it was taken. Emitted once per outcome, after
-    /// stateChanged.
-    void outcomeApplied(const meterling::UsageResult& result, meterling::Date at);
+    /// An outcome of `account` was applied (the state already shows it): one this controller
+    /// fetched, or one another process stored; `at` is when it was taken. Emitted once per
+    /// outcome, after stateChanged.
+    void outcomeApplied(const QString& account, const meterling::UsageResult& result,
+                        meterling::Date at);
 
 private:
+    void loadAccounts();
+    void storeAccounts(const std::vector<Account>& accounts);
+    AccountState* stateOf(const QString& account);
     void refresh(double maxAgeSeconds);
-    void fetched(const Outcome& outcome);
-    void adopt(const Outcome& outcome);
-    void apply(const Outcome& outcome);
+    void fetched(const QString& account, const Outcome& outcome);
+    void adopt(const QString& account, const Outcome& outcome);
+    void apply(AccountState& state, const Outcome& outcome);
     void followResets();
-    Forecast forecastFor(const Usage& usage, Date now) const;
+    Forecast forecastFor(const QString& account, const Usage& usage, Date now) const;
+    void addMenuLines(Menu& menu, const QStringList& lines, bool header) const;
     void changed();
 
     Services services_;
     std::unique_ptr<StatusItem> item_;
     Settings& defaults_;
     mutable std::optional<QString> claudeID_;
-    std::optional<Usage> usage_;
-    std::optional<Date> updated_;
-    std::optional<Date> failedAt_;
-    std::optional<QString> problem_;
-    // The newest outcome applied: its kind and when it was taken.
-    std::optional<Outcome> last_;
-    Forecast forecast_;
+    std::optional<QString> onlyAccount_;
+    std::vector<AccountState> accounts_{AccountState{}};
     bool claudeRunning_ = false;
     bool busy_ = false;
+    // Fetches of this refresh still under way, one per account.
+    int pending_ = 0;
     std::unique_ptr<RepeatingTimer> timer_;
     QString lastBar_;
     std::unique_ptr<Window> about_;

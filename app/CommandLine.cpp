@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "usage/Account.h"
+
 #include <optional>
 
 namespace meterling {
@@ -20,6 +22,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     std::optional<QString> format;
     std::optional<QString> days;
     std::optional<QString> maxAge;
+    std::optional<QString> account;
     // The value of `--name VALUE` or `--name=VALUE`; false when the argument is not that option.
     const auto valueOf = [&arguments](qsizetype& i, QLatin1StringView name,
                                       std::optional<QString>& value) {
@@ -74,7 +77,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         }
         if (valueOf(i, QLatin1StringView("--format"), format) ||
             valueOf(i, QLatin1StringView("--days"), days) ||
-            valueOf(i, QLatin1StringView("--max-age"), maxAge))
+            valueOf(i, QLatin1StringView("--max-age"), maxAge) ||
+            valueOf(i, QLatin1StringView("--account"), account))
             continue;
         if (argument.startsWith(u'-'))
             return invalid(QStringLiteral("unknown option '%1'").arg(argument));
@@ -112,6 +116,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (line.notify && line.command != Command::watch)
         return invalid(QStringLiteral("--notify goes with --watch"));
+    if (account) {
+        if (line.command != Command::print && line.command != Command::watch &&
+            line.command != Command::history)
+            return invalid(QStringLiteral("--account goes with --print, --watch or --history"));
+        if (!isAccountName(*account))
+            return invalid(account->isEmpty()
+                               ? QStringLiteral("--account needs a value: an account's name")
+                               : QStringLiteral("'%1' is not an account's name").arg(*account));
+        line.account = account;
+    }
     if (maxAge) {
         if (line.command != Command::print)
             return invalid(QStringLiteral("--max-age goes with --print"));
@@ -130,6 +144,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     if (days) {
         if (line.command != Command::history)
             return invalid(QStringLiteral("--days goes with --history"));
+        if (days->isEmpty())
+            return invalid(QStringLiteral("--days needs a value: a whole number from 1 to %1")
+                               .arg(maxHistoryDays));
         bool number = false;
         const int value = days->toInt(&number);
         if (!number || value < 1 || value > maxHistoryDays)
@@ -144,8 +161,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 QString helpText() {
     return QStringLiteral(
         "Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
-        "       meterling --watch [--notify] [--format plain|waybar|json]\n"
-        "       meterling --history [--format csv|json] [--days N]\n"
+        "                 [--account NAME]\n"
+        "       meterling --watch [--notify] [--format plain|waybar|json] [--account NAME]\n"
+        "       meterling --history [--format csv|json] [--days N] [--account NAME]\n"
         "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"
         "\n"
@@ -176,17 +194,22 @@ QString helpText() {
         "                   --history: csv (the default; time,session,week,fable) or json\n"
         "                   (with the reset times)\n"
         "  --days N         with --history: how many days back (default 7)\n"
+        "  --account NAME   with --print, --watch or --history: that account alone (the\n"
+        "                   setting \"accounts\"); by default every account\n"
         "  --notify         with --watch: also give desktop notifications near the limits,\n"
         "                   at their resets and when a problem begins, as the tray does\n"
         "  --help           show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"
         "Exit status:\n"
-        "  0  a reading was printed (--print); the application ended normally\n"
-        "  1  Claude Code gave no usable answer\n"
-        "  2  the command line was not understood\n"
-        "  3  Claude Code was not found\n"
-        "  4  Claude Code is not signed in\n");
+        "  0      a reading was printed (--print); the application ended normally\n"
+        "  1      Claude Code gave no usable answer, or standard output could not be\n"
+        "         written (closed, full, or its reader gone, which ends --watch with 0)\n"
+        "  2      the command line was not understood\n"
+        "  3      Claude Code was not found\n"
+        "  4      Claude Code is not signed in\n"
+        "  128+N  ended by signal N: 130 for Ctrl+C (SIGINT), 143 for SIGTERM,\n"
+        "         129 for SIGHUP\n");
 }
 
 } // namespace meterling

@@ -48,6 +48,8 @@ struct CommandLine {
     std::optional<double> maxAge;
     /// --statusline-setup: on (true) or off.
     bool statusLineOn = true;
+    /// --account NAME: the one account --print, --watch and --history are about.
+    std::optional<QString> account;
     /// --notify: --watch also gives desktop notifications near the limits.
     bool notify = false;
     /// The format of --history: csv or json.

@@ -1,11 +1,13 @@
 #include "app/Headless.h"
 
 #include "Version.h"
+#include "app/CommandLine.h"
 #include "app/LinuxServices.h"
 #include "app/ReadoutPrinter.h"
+#include "app/StandardOutput.h"
 
 #include <QTimer>
-#include <cstdio>
+#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,13 +35,6 @@ public:
 bool readerGone() {
     pollfd out{STDOUT_FILENO, 0, 0};
     return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-}
-
-bool writeLine(const QByteArray& line) {
-    const QByteArray out = line + '\n';
-    return std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout) ==
-               static_cast<std::size_t>(out.size()) &&
-           std::fflush(stdout) == 0;
 }
 
 } // namespace
@@ -76,17 +71,26 @@ bool hasGraphicalSession() {
            platform == u"linuxfb" || platform == u"eglfs";
 }
 
-int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier) {
+int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier,
+                const std::optional<QString>& account) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Meterling"));
     LinuxServices services(false);
     HeadlessApplication headless;
-    std::unique_ptr<AppDelegate> controller = startController(services, headless);
+    std::unique_ptr<AppDelegate> controller = startController(services, headless, account);
     const std::unique_ptr<Notifier> notifier = makeNotifier ? makeNotifier(services.log) : nullptr;
     if (notifier)
         startNotifications(*controller, services, *notifier);
-    ReadoutPrinter printer(*controller, services.settings, services.clock, format, writeLine);
-    QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, &QCoreApplication::quit);
+    // A reader that has gone ends the lines normally; any other write error is a failure.
+    int writeError = 0;
+    ReadoutPrinter printer(*controller, services.settings, services.clock, format,
+                           [&writeError](const QByteArray& line) {
+                               writeError = writeStandardOutput(line + '\n', GoneReader::end);
+                               return writeError == 0;
+                           });
+    QObject::connect(&printer, &ReadoutPrinter::readerGone, &application, [&writeError] {
+        QCoreApplication::exit(writeError == EPIPE ? exitStatus::ok : exitStatus::failed);
+    });
     // Lines are written only on a change, which may be hours apart: look for a gone reader
     // now and then too.
     QTimer readerCheck;

@@ -20,6 +20,7 @@ public:
     std::optional<QString> shortVersion() const override;
     bool runsFromInstallLocation() const override { return false; }
     void activate() override {}
+    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
     void terminate() override;
 };
 
@@ -33,7 +34,9 @@ using NotifierFactory = std::function<std::unique_ptr<Notifier>(Log&)>;
 /// flushed, each time it changes; ends when standard output goes away. With `makeNotifier` it
 /// also gives desktop notifications through the notifier made, as the tray does. Returns the
 /// exit status.
+/// With `account`, it follows that configured account alone.
 int runHeadless(int& argc, char** argv, ReadoutFormat format,
-                const NotifierFactory& makeNotifier = {});
+                const NotifierFactory& makeNotifier = {},
+                const std::optional<QString>& account = std::nullopt);
 
 } // namespace meterling

@@ -1,16 +1,16 @@
 #include "app/HistoryCommand.h"
 
+#include "app/StandardOutput.h"
 #include "platform/linux/SqliteHistory.h"
 #include "platform/linux/SystemClock.h"
 #include "usage/HistoryFormat.h"
 
 #include <QFileInfo>
-#include <cerrno>
 #include <cstdio>
 
 namespace meterling {
 
-int runHistory(HistoryFormat format, int days, Log& log) {
+int runHistory(HistoryFormat format, int days, const std::optional<QString>& account, Log& log) {
     const QString path = historyDatabasePath();
     const bool exists = QFileInfo::exists(path);
     std::optional<SqliteHistory> history;
@@ -18,44 +18,53 @@ int runHistory(HistoryFormat format, int days, Log& log) {
         history.emplace(path, log, SqliteHistory::Mode::readOnly);
     const Date now = SystemClock().now();
     const Date from{now.secondsSince1970 - days * 86400.0};
-    // A first pass finds the columns of the other weekly limits, without holding the readings.
+    // A first pass finds the columns of the other weekly limits, and whether readings of more
+    // than the default account are there, without holding the readings.
     QStringList others;
-    if (history && history->isOpen() && format == HistoryFormat::csv)
-        history->forEachReading(from, Date{1e14}, [&others](const Reading& reading) {
-            for (const NamedLimit& other : reading.others) {
-                if (!others.contains(other.name))
-                    others << other.name;
-            }
-        });
-    HistoryWriter writer(format, others);
+    bool named = false;
+    if (history && history->isOpen())
+        history->forEachReading(from, Date{1e14}, account,
+                                [&](const QString& of, const Reading& reading) {
+                                    named = named || !of.isEmpty();
+                                    for (const NamedLimit& other : reading.others) {
+                                        if (!others.contains(other.name))
+                                            others << other.name;
+                                    }
+                                });
+    HistoryWriter writer(format, others, named && !account);
+    // Written in pieces of 64 KiB or so: a long history never sits in memory whole, and the
+    // output is not one write per reading.
+    constexpr qsizetype piece = 1 << 16;
+    QByteArray pending;
     bool written = true;
-    const auto write = [&written](const QByteArray& bytes) {
-        written =
-            written && std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
-                                   stdout) == static_cast<std::size_t>(bytes.size());
+    const auto flush = [&] {
+        written = written && writeStandardOutput(pending) == 0;
+        pending.clear();
+    };
+    const auto write = [&](const QByteArray& bytes) {
+        pending += bytes;
+        if (pending.size() >= piece)
+            flush();
     };
     bool read = true;
     write(writer.begin());
     if (history) {
         read = history->isOpen() &&
-               history->forEachReading(from, Date{1e14}, [&](const Reading& reading) {
-                   if (written)
-                       write(writer.add(reading));
-               });
+               history->forEachReading(from, Date{1e14}, account,
+                                       [&](const QString& of, const Reading& reading) {
+                                           if (written)
+                                               write(writer.add(reading, of));
+                                       });
         if (!read) {
-            std::fflush(stdout);
+            flush();
             std::fprintf(stderr, "meterling: cannot read the history %s: %s\n", qPrintable(path),
                          qPrintable(history->openError().value_or(QStringLiteral("read failed"))));
             return exitStatus::failed;
         }
     }
     write(writer.end());
-    if (!written || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "meterling: cannot write to standard output: %s\n",
-                     qPrintable(qt_error_string(errno)));
-        return exitStatus::failed;
-    }
-    return exitStatus::ok;
+    flush();
+    return written ? exitStatus::ok : exitStatus::failed;
 }
 
 } // namespace meterling

@@ -6,6 +6,8 @@
 #include "usage/Usage.h"
 
 #include <QByteArray>
+#include <QString>
+#include <optional>
 
 namespace meterling {
 
@@ -14,6 +16,8 @@ namespace meterling {
 /// `format`, written to standard output as they are read. The file is only read: a missing
 /// one is an empty history; one that cannot be read is an error on standard error, status 1.
 /// Returns the exit status.
-int runHistory(HistoryFormat format, int days, Log& log);
+/// With `account`, the readings of that account alone; without, every account's, each named
+/// in a last column when there are several.
+int runHistory(HistoryFormat format, int days, const std::optional<QString>& account, Log& log);
 
 } // namespace meterling

@@ -25,14 +25,18 @@ std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services)
     };
 }
 
-std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application) {
-    return std::make_unique<AppDelegate>(Services{
-        services.log, services.settings, services.clock, services.timers, services.workspace,
-        services.shared, services.loginItem, application, services.history, services.statusLine});
+std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application,
+                                            std::optional<QString> onlyAccount) {
+    return std::make_unique<AppDelegate>(
+        Services{services.log, services.settings, services.clock, services.timers,
+                 services.workspace, services.shared, services.loginItem, application,
+                 services.history, services.statusLine, services.logins},
+        std::move(onlyAccount));
 }
 
-std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform) {
-    auto controller = makeController(services, platform);
+std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform,
+                                             std::optional<QString> onlyAccount) {
+    auto controller = makeController(services, platform, std::move(onlyAccount));
     QTimer::singleShot(0, controller.get(), [delegate = controller.get()] {
         delegate->applicationDidFinishLaunching();
     });
@@ -53,9 +57,13 @@ Alerter* startNotifications(AppDelegate& controller, LinuxServices& services, No
     auto* alerter = new Alerter(controller, services.settings, notifier, services.alertLedger,
                                 services.log, &controller);
     // The controller works out the pace before it tells of the outcome.
-    alerter->setFullAt([&controller](AlertLimit which, const Limit&) {
-        const Forecast& forecast = controller.forecast();
-        return which == AlertLimit::session ? forecast.sessionFullAt : forecast.weekFullAt;
+    alerter->setFullAt([&controller](const QString& account, LimitKind which, const Limit&) {
+        for (const AccountState& state : controller.accounts()) {
+            if (state.account.name == account)
+                return which == LimitKind::session ? state.forecast.sessionFullAt
+                                                   : state.forecast.weekFullAt;
+        }
+        return std::optional<Date>();
     });
     return alerter;
 }

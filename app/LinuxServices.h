@@ -46,18 +46,22 @@ struct LinuxServices {
     SharedReading shared;
     /// Meterling's entry in Claude Code's settings, running this executable.
     ClaudeSettingsStatusLine statusLine;
+    ClaudeLoginFolders logins;
 };
 
 /// Opens a further connection to the history of `services` (same file, same log), e.g. for a
 /// worker thread; the result may be called from any thread while `services` lives.
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services);
 
-/// A controller on `services` and `application`, not yet launched.
-std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application);
+/// A controller on `services` and `application`, not yet launched; with `onlyAccount`, it
+/// follows that account alone.
+std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application,
+                                            std::optional<QString> onlyAccount = std::nullopt);
 
 /// Makes the controller, whose launch set-up runs once the event loop has started, as a
 /// platform launch callback does.
-std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform);
+std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform,
+                                             std::optional<QString> onlyAccount = std::nullopt);
 
 /// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)
 /// arrives, then destroys `controller` and ends and reaps what the fetch left running. Returns

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/SharedReading.h"
+#include "app/StandardOutput.h"
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/FileLock.h"
 #include "platform/linux/StampFile.h"
@@ -11,30 +12,14 @@
 #include "usage/SettingsTable.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace meterling {
 
 namespace {
-
-// Writes `bytes` to standard output and flushes it; 0, or the errno value of the failure.
-int writeStandardOutput(const QByteArray& bytes) {
-    // A standard output that was closed when the program started has since been taken by a
-    // descriptor opened here (Qt's event notifier, say): those are all close-on-exec, which an
-    // inherited one never is. Writing there would reach no reader.
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFD);
-    if (flags == -1 || (flags & FD_CLOEXEC) != 0)
-        return EBADF;
-    const auto size = static_cast<std::size_t>(bytes.size());
-    if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0)
-        return errno != 0 ? errno : EIO;
-    return 0;
-}
 
 // What refreshes the shared reading at once, for readouts that offer a click: this program,
 // by its full path, with --print --max-age 0.
@@ -53,9 +38,17 @@ PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showF
                        QString(), locale);
 }
 
-PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, const BarSettings& bar,
-                        Date now, const Forecast& forecast, const QString& refreshCommand,
-                        const QLocale& locale) {
+namespace {
+
+// One account's readout of `outcome`, its exit status and its problem message.
+struct AccountPrint {
+    BarReadout readout;
+    int status = exitStatus::ok;
+    std::optional<QString> problem;
+};
+
+AccountPrint accountPrint(const Outcome& outcome, const BarSettings& bar, Date now,
+                          const Forecast& forecast, const QLocale& locale) {
     const UsageResult& result = outcome.result;
     RefreshStatus status;
     status.outcome = result.kind();
@@ -77,10 +70,41 @@ PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, const BarS
         break;
     }
     status.problem = problemText(result.kind());
-    BarReadout readout = barReadout(result.usage(), status, bar, now, forecast, locale);
-    readout.refreshCommand = refreshCommand;
-    return {formatReadout(readout, format) + '\n',
-            status.problem ? status.problem->toUtf8() + '\n' : QByteArray(), exit};
+    return {barReadout(result.usage(), status, bar, now, forecast, locale), exit, status.problem};
+}
+
+} // namespace
+
+PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, const BarSettings& bar,
+                        Date now, const Forecast& forecast, const QString& refreshCommand,
+                        const QLocale& locale) {
+    return printOutput({AccountOutcome{Account{}, outcome, forecast}}, format, bar, now,
+                       refreshCommand, std::nullopt, locale);
+}
+
+PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutFormat format,
+                        const BarSettings& bar, Date now, const QString& refreshCommand,
+                        const std::optional<QString>& shown, const QLocale& locale) {
+    std::vector<BarReadout> parts;
+    QByteArray problems;
+    int exit = exitStatus::ok;
+    for (const AccountOutcome& one : outcomes) {
+        AccountPrint print = accountPrint(one.outcome, bar, now, one.forecast, locale);
+        print.readout.account = one.account.name;
+        print.readout.refreshCommand = refreshCommand;
+        if (print.problem)
+            problems +=
+                ((one.account.isDefault() ? QString() : one.account.name + QStringLiteral(": ")) +
+                 *print.problem)
+                    .toUtf8() +
+                '\n';
+        // The first account that gave no reading decides the status.
+        if (exit == exitStatus::ok)
+            exit = print.status;
+        parts.push_back(std::move(print.readout));
+    }
+    const BarReadout readout = combinedReadout(std::move(parts), bar, now, shown);
+    return {formatReadout(readout, format) + '\n', problems, exit};
 }
 
 int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
@@ -97,14 +121,35 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
         (options.timeLimit + options.killGrace + options.drainAfterExit).count() + 2'000);
     SharedReading reading(tool, store, lock, stamp, clock, log, shared);
 
+    std::vector<Account> accounts =
+        parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath());
+    if (request.account) {
+        const std::optional<Account> named = accountNamed(accounts, *request.account);
+        if (!named) {
+            QStringList names;
+            for (const Account& account : accounts)
+                names << (account.isDefault() ? QStringLiteral("none") : account.name);
+            std::fprintf(stderr, "meterling: no account named '%s' (accounts: %s)\n",
+                         qPrintable(*request.account),
+                         qPrintable(names.join(QStringLiteral(", "))));
+            return exitStatus::usage;
+        }
+        accounts = {*named};
+    }
+
     TerminationSignals termination;
     QEventLoop loop;
     QObject::connect(&termination, &TerminationSignals::requested, &loop, &QEventLoop::quit);
-    std::optional<Outcome> outcome;
-    reading.fetchUsage(maxAge, [&](const Outcome& taken) {
-        outcome = taken;
-        ChildProcess::whenAllReaped([&loop] { loop.quit(); });
-    });
+    // Each account in turn: the shared reading asks the tool for one at a time.
+    std::vector<std::optional<Outcome>> outcomes(accounts.size());
+    std::size_t left = accounts.size();
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        reading.fetchUsage(accounts[i], maxAge, [&, i](const Outcome& taken) {
+            outcomes[i] = taken;
+            if (--left == 0)
+                ChildProcess::whenAllReaped([&loop] { loop.quit(); });
+        });
+    }
     loop.exec();
     if (termination.received() != 0) {
         ChildProcess::endAll(options.killGrace);
@@ -112,21 +157,23 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     }
 
     const Date now = clock.now();
-    Forecast expected;
-    if (const std::optional<Usage>& usage = outcome->result.usage())
-        expected = forecast(store.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now),
-                            readingOf(outcome->at, *usage));
-    const PrintOutput output = printOutput(*outcome, request.format, barSettings(settings), now,
-                                           expected, refreshCommand());
+    std::vector<AccountOutcome> taken;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        Forecast expected;
+        if (const std::optional<Usage>& usage = outcomes[i]->result.usage())
+            expected = forecast(store.readings(Date{now.secondsSince1970 - paceLookbackSeconds},
+                                               now, accounts[i].name),
+                                readingOf(outcomes[i]->at, *usage));
+        taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
+    }
+    const std::optional<QString> panel = settings.stringForKey(setting::panelAccount.name());
+    const PrintOutput output =
+        printOutput(taken, request.format, barSettings(settings), now, refreshCommand(),
+                    request.account || !panel || panel->isEmpty() ? std::nullopt : panel);
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
-    if (const int error = writeStandardOutput(output.standardOutput); error != 0) {
-        const QByteArray message =
-            "meterling: cannot write to standard output: " + qt_error_string(error).toLocal8Bit() +
-            '\n';
-        std::fwrite(message.constData(), 1, static_cast<std::size_t>(message.size()), stderr);
+    if (writeStandardOutput(output.standardOutput) != 0)
         return exitStatus::failed;
-    }
     return output.status;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/linux/SqliteHistory.h"
+#include "usage/Account.h"
 #include "usage/BarReadout.h"
 #include "usage/Usage.h"
 
@@ -32,12 +33,29 @@ PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, const BarS
                         Date now, const Forecast& forecast, const QString& refreshCommand,
                         const QLocale& locale = QLocale::system());
 
+/// One account's outcome and its forecast.
+struct AccountOutcome {
+    Account account;
+    Outcome outcome;
+    Forecast forecast;
+};
+
+/// The --print readout of several accounts' outcomes (see combinedReadout; `shown` names the one
+/// the bar text shows, if not all): the status of the first account without a reading decides
+/// the exit status, and each problem goes to standard error after its account's name. Pure.
+PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutFormat format,
+                        const BarSettings& bar, Date now, const QString& refreshCommand,
+                        const std::optional<QString>& shown,
+                        const QLocale& locale = QLocale::system());
+
 /// What --print was asked for.
 struct PrintRequest {
     ReadoutFormat format = ReadoutFormat::plain;
     /// The oldest stored outcome to print instead of asking the tool, in seconds; none: the
     /// "interval" setting's refresh period.
     std::optional<double> maxAge;
+    /// --account: the one account to print; none: every configured account.
+    std::optional<QString> account;
 };
 
 /// Runs --print: the newest outcome of the user's shared reading when it is younger than the

@@ -18,9 +18,7 @@ ReadoutPrinter::ReadoutPrinter(const AppDelegate& controller, const Settings& se
 void ReadoutPrinter::update() {
     if (gone_)
         return;
-    const BarReadout readout =
-        barReadout(controller_.usage(), controller_.refreshStatus(), barSettings(settings_),
-                   clock_.now(), controller_.forecast());
+    const BarReadout readout = controller_.readout(barSettings(settings_), clock_.now());
     const QByteArray line = formatReadout(readout, format_);
     if (line == last_)
         return;

@@ -20,32 +20,42 @@ SharedReading::SharedReading(UsageFetcher& tool, OutcomeStore& store, FetchLock&
 
 bool SharedReading::takes(const std::optional<Outcome>& stored) const {
     const Date now = clock_.now();
+    const Request& request = requests_.front();
+    const auto own = ownAt_.constFind(request.account.name);
     // Its own outcome is what this object fetched at the last tick: the next tick fetches
     // anew. An outcome from the future (a clock set back since) is no outcome at all.
-    if (!stored || stored->at == ownAt_ || !isFresh(stored->at, now, 1e300))
+    if (!stored || (own != ownAt_.constEnd() && stored->at == *own) ||
+        !isFresh(stored->at, now, 1e300))
         return false;
     if (stored->wholeAt) {
         // A reading completed from Claude Code's status line: its session and week are fresh,
         // its other figures as old as the whole reading they come from. It stands in for a
         // fetch while that one is not much older than the age asked for, so that the other
         // figures are read anew now and then even while the status line keeps it fresh.
-        return isFresh(stored->at, now, maxAge_) &&
-               isFresh(*stored->wholeAt, now, partialReadingSpan * maxAge_);
+        return isFresh(stored->at, now, request.maxAge) &&
+               isFresh(*stored->wholeAt, now, partialReadingSpan * request.maxAge);
     }
     // Stored since this request began: the outcome of the fetch it waited for.
     if (stored->at.secondsSince1970 > since_.secondsSince1970)
         return true;
-    return isFresh(stored->at, now, maxAge_);
+    return isFresh(stored->at, now, request.maxAge);
 }
 
-void SharedReading::fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) {
-    waiting_.push_back(std::move(done));
-    if (waiting_.size() > 1)
+void SharedReading::fetchUsage(const Account& account, double maxAgeSeconds,
+                               std::function<void(Outcome)> done) {
+    requests_.push_back(Request{account, maxAgeSeconds, std::move(done)});
+    if (!running_)
+        next();
+}
+
+void SharedReading::next() {
+    if (requests_.empty())
         return;
-    maxAge_ = maxAgeSeconds;
+    running_ = true;
     since_ = clock_.now();
-    if (maxAge_ > 0) {
-        if (const std::optional<Outcome> stored = store_.latestOutcome(options_.account);
+    const Request& request = requests_.front();
+    if (request.maxAge > 0) {
+        if (const std::optional<Outcome> stored = store_.latestOutcome(request.account.name);
             takes(stored)) {
             answerLater(*stored);
             return;
@@ -70,18 +80,18 @@ void SharedReading::tryLock() {
 }
 
 void SharedReading::locked(bool holding) {
-    if (const std::optional<Outcome> stored = store_.latestOutcome(options_.account);
-        takes(stored)) {
+    const Account account = requests_.front().account;
+    if (const std::optional<Outcome> stored = store_.latestOutcome(account.name); takes(stored)) {
         if (holding)
             lock_.unlock();
         answerLater(*stored);
         return;
     }
-    tool_.fetchUsage([this, holding](UsageResult result) {
+    tool_.fetchUsage(account, [this, holding, account](UsageResult result) {
         const Outcome outcome{std::move(result), clock_.now()};
         if (outcome.result.kind() != UsageResult::Case::notFound) {
-            store_.storeOutcome(options_.account, outcome);
-            ownAt_ = outcome.at;
+            store_.storeOutcome(account.name, outcome);
+            ownAt_.insert(account.name, outcome.at);
             watch_.announce();
         }
         if (holding)
@@ -96,25 +106,33 @@ void SharedReading::answerLater(const Outcome& outcome) {
 }
 
 void SharedReading::finish(const Outcome& outcome) {
-    seenAt_ = outcome.at;
-    const auto waiting = std::exchange(waiting_, {});
-    for (const auto& done : waiting)
-        done(outcome);
+    Request request = std::move(requests_.front());
+    requests_.pop_front();
+    seenAt_.insert(request.account.name, outcome.at);
+    running_ = false;
+    request.done(outcome);
+    if (!running_)
+        next();
 }
 
-void SharedReading::follow(std::function<void(Outcome)> newer) {
+void SharedReading::follow(std::function<void(const QString&, const Outcome&)> newer) {
     newer_ = std::move(newer);
     watch_.follow([this] { storeChanged(); });
 }
 
 void SharedReading::storeChanged() {
-    const std::optional<Outcome> stored = store_.latestOutcome(options_.account);
-    // The store holds the newest outcome: one not seen yet is newer than the one shown.
-    if (!stored || stored->at == ownAt_ || stored->at == seenAt_)
-        return;
-    seenAt_ = stored->at;
-    if (newer_)
-        newer_(*stored);
+    for (const auto& [account, stored] : store_.latestOutcomes()) {
+        // The store holds each account's newest outcome: one not seen yet is newer than the
+        // one shown.
+        const auto own = ownAt_.constFind(account);
+        const auto seen = seenAt_.constFind(account);
+        if ((own != ownAt_.constEnd() && stored.at == *own) ||
+            (seen != seenAt_.constEnd() && stored.at == *seen))
+            continue;
+        seenAt_.insert(account, stored.at);
+        if (newer_)
+            newer_(account, stored);
+    }
 }
 
 } // namespace meterling

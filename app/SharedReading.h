@@ -8,18 +8,17 @@
 #include "platform/UsageFetcher.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <optional>
-#include <vector>
 
 namespace meterling {
 
 /// Knobs of a shared reading. The program uses the defaults; tests narrow them.
 struct SharedReadingOptions {
-    /// Whose outcomes these are; empty for the default account.
-    QString account;
     /// The longest wait for another process's fetch before asking the tool anyway: a fetch's
     /// own limit (30 s, 2 s to end the tool, 1 s to drain its output) and a little more.
     int lockWaitMs = 35'000;
@@ -27,11 +26,12 @@ struct SharedReadingOptions {
     int lockPollMs = 50;
 };
 
-/// The outcome every Meterling process of the user shares: a fetch is answered from the store
-/// while the newest stored outcome is fresh enough, and otherwise asks the tool, one process at
-/// a time (the others wait for its outcome and take it). Each outcome this object takes is
-/// stored for the others (but "Claude Code not found", which needs no tool to find out) and
-/// announced; outcomes the others store reach the follower. Everything runs on the main thread.
+/// The outcomes every Meterling process of the user shares, one per account: a fetch is
+/// answered from the store while the account's newest stored outcome is fresh enough, and
+/// otherwise asks the tool, one process and one account at a time (the others wait for its
+/// outcome and take it). Each outcome this object takes is stored for the others (but "Claude
+/// Code not found", which needs no tool to find out) and announced; outcomes the others store
+/// reach the follower. Everything runs on the main thread.
 class SharedReading final : public QObject, public UsageSource {
     Q_OBJECT
 public:
@@ -40,14 +40,21 @@ public:
                   const Clock& clock, Log& log, SharedReadingOptions options = {},
                   QObject* parent = nullptr);
 
-    /// A stored outcome younger than `maxAgeSeconds` that this object did not take itself
-    /// answers at once; else the lock is taken (waiting while another process fetches), and an
-    /// outcome stored meanwhile answers; else the tool is asked. A call while one is under way
-    /// joins it.
-    void fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) override;
-    void follow(std::function<void(Outcome)> newer) override;
+    /// A stored outcome of the account younger than `maxAgeSeconds` that this object did not
+    /// take itself answers at once; else the lock is taken (waiting while another process
+    /// fetches), and an outcome stored meanwhile answers; else the tool is asked.
+    void fetchUsage(const Account& account, double maxAgeSeconds,
+                    std::function<void(Outcome)> done) override;
+    void follow(std::function<void(const QString& account, const Outcome&)> newer) override;
 
 private:
+    struct Request {
+        Account account;
+        double maxAge = 0;
+        std::function<void(Outcome)> done;
+    };
+
+    void next();
     bool takes(const std::optional<Outcome>& stored) const;
     void tryLock();
     void locked(bool holding);
@@ -62,16 +69,16 @@ private:
     const Clock& clock_;
     Log& log_;
     SharedReadingOptions options_;
-    std::vector<std::function<void(Outcome)>> waiting_;
-    double maxAge_ = 0;
+    std::deque<Request> requests_;
+    bool running_ = false;
     Date since_;
     QDeadlineTimer lockDeadline_;
     QTimer lockPoll_;
-    // The outcome this object stored last: not taken as another process's at the next tick.
-    std::optional<Date> ownAt_;
-    // The outcome handed on last, to callers or to the follower.
-    std::optional<Date> seenAt_;
-    std::function<void(Outcome)> newer_;
+    // Per account: the outcome this object stored last (not taken as another process's at the
+    // next tick), and the one handed on last, to a caller or to the follower.
+    QHash<QString, Date> ownAt_;
+    QHash<QString, Date> seenAt_;
+    std::function<void(const QString&, const Outcome&)> newer_;
 };
 
 } // namespace meterling

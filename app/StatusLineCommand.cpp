@@ -2,12 +2,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/StandardOutput.h"
 #include "claude/StatusLineSetup.h"
 #include "platform/linux/SystemClock.h"
 #include "usage/SettingsTable.h"
 #include "usage/StatusLine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -54,31 +56,46 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
                   StoreWatch& watch) {
     settings.registerDefaults(registeredDefaults());
     const Date now = SystemClock().now();
+    // Claude Code runs the command in its own environment: the configuration folder it names
+    // tells whose figures these are.
+    const QString folder = QDir::cleanPath(defaultClaudeConfigDir());
+    QString account;
+    for (const Account& one :
+         parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath())) {
+        if (!one.isDefault() && QDir::cleanPath(one.configDir) == folder)
+            account = one.name;
+    }
     std::optional<Usage> usage;
     if (const std::optional<Usage> partial = statusLineUsage(input, now)) {
-        const std::optional<Outcome> stored = store.storePartialReading(QString(), now, *partial);
+        const std::optional<Outcome> stored = store.storePartialReading(account, now, *partial);
         if (stored)
             watch.announce();
         usage = stored ? stored->result.usage() : partial;
     } else if (const std::optional<Outcome> completed =
-                   completedReading(Usage{}, now, store.latestOutcome(QString()))) {
+                   completedReading(Usage{}, now, store.latestOutcome(account))) {
         usage = completed->result.usage();
     }
     if (!usage)
         return exitStatus::ok;
     const bool colour = qEnvironmentVariableIsEmpty("NO_COLOR");
-    const QByteArray line = statusLineText(usage, barSettings(settings), now, colour) + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-    std::fflush(stdout);
+    // A failed write changes nothing of what Claude Code shows: it shows nothing then either.
+    writeStandardOutput(statusLineText(usage, barSettings(settings), now, colour) + '\n',
+                        GoneReader::end);
     return exitStatus::ok;
 }
 
-int runStatusLineSetup(bool on) {
+int runStatusLineSetup(bool on, const Settings& settings) {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const StatusLineChange change = setMeterlingStatusLine(
-        claudeSettingsPath(defaultClaudeConfigDir()), on, statusLineCommand(program));
-    std::fprintf(change.done ? stdout : stderr, "meterling: %s\n", qPrintable(change.message));
-    return change.done ? exitStatus::ok : exitStatus::failed;
+    int status = exitStatus::ok;
+    for (const Account& account :
+         parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath())) {
+        const StatusLineChange change = setMeterlingStatusLine(
+            claudeSettingsPath(claudeConfigDir(account.configDir)), on, statusLineCommand(program));
+        std::fprintf(change.done ? stdout : stderr, "meterling: %s\n", qPrintable(change.message));
+        if (!change.done)
+            status = exitStatus::failed;
+    }
+    return status;
 }
 
 } // namespace meterling

@@ -24,8 +24,8 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
                   StoreWatch& watch);
 
 /// Runs --statusline-setup: adds (`on`) or removes Meterling's status line in the settings
-/// file of the user's Claude Code configuration folder, and says what it did. Returns 0 when the
-/// file says what was asked, 1 otherwise.
-int runStatusLineSetup(bool on);
+/// file of each configured account's Claude Code configuration folder (the default one without
+/// accounts), and says what it did. Returns 0 when every file says what was asked, 1 otherwise.
+int runStatusLineSetup(bool on, const Settings& settings);
 
 } // namespace meterling

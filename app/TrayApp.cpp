@@ -7,11 +7,14 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
+#include "platform/linux/XdgDirs.h"
 #include "platform/widgets/AboutWindow.h"
 #include "platform/widgets/AppIcon.h"
 #include "platform/widgets/HistoryWindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <cstdio>
 
 namespace meterling {
@@ -41,6 +44,17 @@ bool DesktopApplication::runsFromInstallLocation() const {
                                  QString::fromUtf8(build::installPrefix));
 }
 
+std::optional<QString> DesktopApplication::chooseFolder(const QString& title) {
+    // Dot folders are where Claude Code keeps its configurations.
+    QFileDialog dialog(nullptr, title, QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFilter(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
 void DesktopApplication::terminate() {
     // Queued, so that the menu action finishes before the loop ends.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
@@ -64,7 +78,8 @@ int runTray(int& argc, char** argv) {
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services));
     auto controller = startController(services, desktop);
-    DesktopNotifications notifier(services.log);
+    DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
+                                  DesktopNotifications::idFileIn(xdgRuntimeDir()));
     startNotifications(*controller, services, notifier);
     return runUntilDone(std::move(controller));
 }

@@ -20,6 +20,7 @@ public:
     /// True when the running executable is the one installed under the configured prefix.
     bool runsFromInstallLocation() const override;
     void activate() override {}
+    std::optional<QString> chooseFolder(const QString& title) override;
     void terminate() override;
 
 private:

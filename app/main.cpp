@@ -3,19 +3,42 @@
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
 #include "app/PrintCommand.h"
+#include "app/StandardOutput.h"
 #include "app/StatusLineCommand.h"
 #include "app/TrayLoader.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SqliteHistory.h"
 #include "platform/linux/StampFile.h"
 #include "platform/linux/SystemLog.h"
+#include "usage/Account.h"
+#include "usage/SettingsTable.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <unistd.h>
 
 using namespace meterling;
+
+namespace {
+
+// Whether the settings name an account `name`; says on standard error which they name if not.
+bool knownAccount(const QString& name) {
+    QtSettingsStore settings;
+    const std::vector<Account> accounts =
+        parseAccounts(settings.stringForKey(setting::accounts.name()), QDir::homePath());
+    if (accountNamed(accounts, name))
+        return true;
+    QStringList names;
+    for (const Account& account : accounts)
+        names << (account.isDefault() ? QStringLiteral("none") : account.name);
+    std::fprintf(stderr, "meterling: no account named '%s' (accounts: %s)\n", qPrintable(name),
+                 qPrintable(names.join(QStringLiteral(", "))));
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QStringList arguments;
@@ -24,11 +47,12 @@ int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(arguments);
     switch (line.command) {
     case Command::help:
-        std::fputs(helpText().toLocal8Bit().constData(), stdout);
-        return exitStatus::ok;
+        return writeStandardOutput(helpText().toLocal8Bit()) == 0 ? exitStatus::ok
+                                                                  : exitStatus::failed;
     case Command::version:
-        std::printf("meterling %s\n", build::version);
-        return exitStatus::ok;
+        return writeStandardOutput(QByteArray("meterling ") + build::version + '\n') == 0
+                   ? exitStatus::ok
+                   : exitStatus::failed;
     case Command::invalid:
         std::fprintf(stderr, "meterling: %s\nTry 'meterling --help'.\n",
                      line.error.toLocal8Bit().constData());
@@ -38,7 +62,8 @@ int main(int argc, char** argv) {
         SystemLog log(build::appId, false);
         QtSettingsStore settings;
         SqliteHistory history(historyDatabasePath(), log);
-        return runPrint(PrintRequest{line.format, line.maxAge}, settings, log, history);
+        return runPrint(PrintRequest{line.format, line.maxAge, line.account}, settings, log,
+                        history);
     }
     case Command::statusLine: {
         const QByteArray input = readStatusLineInput(STDIN_FILENO);
@@ -49,17 +74,22 @@ int main(int argc, char** argv) {
         return runStatusLine(input, settings, history, stamp);
     }
     case Command::statusLineSetup:
-        return runStatusLineSetup(line.statusLineOn);
+        return runStatusLineSetup(line.statusLineOn, QtSettingsStore());
     case Command::historyWindow:
         return runTrayModule(argc, argv, TrayEntry::historyWindow);
     case Command::history: {
         // Problems with the history file go to the terminal too: they explain an empty answer.
         SystemLog log(build::appId, true);
-        return runHistory(line.historyFormat, line.days, log);
+        if (line.account && !knownAccount(*line.account))
+            return exitStatus::usage;
+        return runHistory(line.historyFormat, line.days, line.account, log);
     }
     case Command::watch:
+        if (line.account && !knownAccount(*line.account))
+            return exitStatus::usage;
         return runHeadless(argc, argv, line.format,
-                           line.notify ? NotifierFactory(loadNotifier) : NotifierFactory());
+                           line.notify ? NotifierFactory(loadNotifier) : NotifierFactory(),
+                           line.account);
     case Command::tray:
         break;
     }

@@ -79,8 +79,9 @@ void BM_HistoryCommand(benchmark::State& state) {
         SqliteHistory history(yearPath, quiet, SqliteHistory::Mode::readOnly);
         HistoryWriter writer(format);
         QByteArray out = writer.begin();
-        history.forEachReading(Date{now - 7 * 86400.0}, Date{1e14},
-                               [&](const Reading& reading) { out += writer.add(reading); });
+        history.forEachReading(
+            Date{now - 7 * 86400.0}, Date{1e14}, std::nullopt,
+            [&](const QString&, const Reading& reading) { out += writer.add(reading); });
         out += writer.end();
         benchmark::DoNotOptimize(out);
     }

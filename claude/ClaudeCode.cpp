@@ -7,6 +7,8 @@
 #include "usage/Reply.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -63,7 +65,8 @@ bool isExecutableFile(const QByteArray& path) {
            ::access(path.constData(), X_OK) == 0;
 }
 
-SpawnRequest toolRequest(const QByteArray& program, const QByteArray& home) {
+SpawnRequest toolRequest(const QByteArray& program, const QByteArray& home,
+                         const QByteArray& configDir) {
     SpawnRequest request;
     request.program = program;
     request.arguments = {program};
@@ -75,6 +78,8 @@ SpawnRequest toolRequest(const QByteArray& program, const QByteArray& home) {
         "DISABLE_TELEMETRY=1",   "DISABLE_ERROR_REPORTING=1",
         "DISABLE_AUTOUPDATER=1",
     };
+    if (!configDir.isEmpty())
+        request.environment << "CLAUDE_CONFIG_DIR=" + configDir;
     request.workingDirectory = temporaryFolder();
     return request;
 }
@@ -206,7 +211,8 @@ void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> don
         return;
     }
     log.info("asking Claude Code");
-    ChildProcess* child = ChildProcessSet::processWide().spawn(toolRequest(program, home));
+    ChildProcess* child =
+        ChildProcessSet::processWide().spawn(toolRequest(program, home, options.configDir));
     if (child == nullptr) {
         post(UsageResult::failed());
         return;
@@ -218,8 +224,17 @@ void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOpti
     fetchUsage(log, QCoreApplication::instance(), std::move(done), options);
 }
 
-void ClaudeCodeFetcher::fetchUsage(std::function<void(UsageResult)> done) {
-    meterling::fetchUsage(log_, std::move(done), options_);
+void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(UsageResult)> done) {
+    FetchOptions options = options_;
+    if (!account.configDir.isEmpty()) {
+        options.configDir = QFile::encodeName(account.configDir);
+        if (!QFileInfo(account.configDir + QStringLiteral("/.credentials.json")).isFile()) {
+            QTimer::singleShot(0, QCoreApplication::instance(),
+                               [done = std::move(done)] { done(UsageResult::signedOut()); });
+            return;
+        }
+    }
+    meterling::fetchUsage(log_, std::move(done), options);
 }
 
 } // namespace meterling

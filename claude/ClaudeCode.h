@@ -18,6 +18,9 @@ struct FetchOptions {
     QByteArray home;
     /// Where the tool is looked for, in order; empty means the three standard places.
     QByteArrayList locations;
+    /// The Claude Code configuration folder to hand the tool as CLAUDE_CONFIG_DIR, byte for
+    /// byte; empty for none (the tool's own default).
+    QByteArray configDir;
     /// How long the tool may take to answer, counted on a clock that runs during sleep.
     std::chrono::milliseconds timeLimit{30'000};
     /// How long the tool's process group may take to end before it is killed.
@@ -54,7 +57,9 @@ public:
     /// Fetches with `log`, which must outlive every fetch.
     explicit ClaudeCodeFetcher(Log& log, FetchOptions options = {})
         : log_(log), options_(std::move(options)) {}
-    void fetchUsage(std::function<void(UsageResult)> done) override;
+    /// A configured account whose folder holds no login (`<dir>/.credentials.json`) is signed
+    /// out without starting the tool; the default account always asks the tool.
+    void fetchUsage(const Account& account, std::function<void(UsageResult)> done) override;
 
 private:
     Log& log_;

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace meterling {
@@ -199,14 +201,43 @@ StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QStr
                : QStringLiteral("%1: Meterling's status line removed").arg(shown)};
 }
 
-bool ClaudeSettingsStatusLine::shown() {
-    return showsMeterlingStatusLine(claudeSettingsPath(defaultClaudeConfigDir()));
+QString claudeConfigDir(const QString& dir) {
+    return dir.isEmpty() ? defaultClaudeConfigDir() : dir;
 }
 
-std::optional<QString> ClaudeSettingsStatusLine::show(bool on) {
-    const StatusLineChange change = setMeterlingStatusLine(
-        claudeSettingsPath(defaultClaudeConfigDir()), on, statusLineCommand(program_));
-    return change.done ? std::nullopt : std::optional(change.message);
+bool ClaudeSettingsStatusLine::shown(const QStringList& configDirs) {
+    return !configDirs.isEmpty() &&
+           std::all_of(configDirs.begin(), configDirs.end(), [](const QString& dir) {
+               return showsMeterlingStatusLine(claudeSettingsPath(claudeConfigDir(dir)));
+           });
+}
+
+std::optional<QString> ClaudeSettingsStatusLine::show(const QStringList& configDirs, bool on) {
+    QStringList failures;
+    for (const QString& dir : configDirs) {
+        const StatusLineChange change = setMeterlingStatusLine(
+            claudeSettingsPath(claudeConfigDir(dir)), on, statusLineCommand(program_));
+        if (!change.done)
+            failures << change.message;
+    }
+    return failures.isEmpty() ? std::nullopt : std::optional(failures.join(u' '));
+}
+
+QStringList claudeLoginFolders(const QString& home) {
+    QStringList folders;
+    const QDir dir(home);
+    for (const QString& name :
+         dir.entryList({QStringLiteral(".claude*")},
+                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString folder = dir.filePath(name);
+        if (QFileInfo(folder + QStringLiteral("/.credentials.json")).isFile())
+            folders << folder;
+    }
+    return folders;
+}
+
+QStringList ClaudeLoginFolders::loginFolders() {
+    return claudeLoginFolders(QDir::homePath());
 }
 
 } // namespace meterling

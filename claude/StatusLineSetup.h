@@ -39,16 +39,30 @@ bool showsMeterlingStatusLine(const QString& path);
 /// copying the previous one to `<path>.bak`.
 StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QString& command);
 
-/// Meterling's status line in the settings of the user's Claude Code configuration folder,
-/// running `program`.
+/// The Claude Code configuration folder `dir` stands for: itself, or for an empty one the
+/// default folder.
+QString claudeConfigDir(const QString& dir);
+
+/// Meterling's status line in the settings of Claude Code configuration folders, running
+/// `program`.
 class ClaudeSettingsStatusLine final : public ClaudeStatusLine {
 public:
     explicit ClaudeSettingsStatusLine(QString program) : program_(std::move(program)) {}
-    bool shown() override;
-    std::optional<QString> show(bool on) override;
+    bool shown(const QStringList& configDirs) override;
+    std::optional<QString> show(const QStringList& configDirs, bool on) override;
 
 private:
     QString program_;
+};
+
+/// The folders `.claude*` under `home` that hold a Claude Code login (`.credentials.json`),
+/// sorted.
+QStringList claudeLoginFolders(const QString& home);
+
+/// The Claude Code logins under the user's home folder.
+class ClaudeLoginFolders final : public ClaudeLogins {
+public:
+    QStringList loginFolders() override;
 };
 
 } // namespace meterling

@@ -5,17 +5,11 @@
 
 include(GNUInstallDirs)
 
-set(METERLING_MAINTAINER_NAME "Meterling developers" CACHE STRING
-    "Maintainer of the Debian package (its Maintainer field and changelog)")
-set(METERLING_MAINTAINER_EMAIL "maintainers@meterling.example.org" CACHE STRING
-    "E-mail address of the Debian package's maintainer")
-
 # Debian wants the documentation compressed with gzip -9n (no name, no time stamp), so that
 # the package is the same byte for byte from one build to the next.
 set(package_doc_dir "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
-execute_process(COMMAND date -u -R -d "${METERLING_RELEASE_DATE} 12:00"
-    OUTPUT_VARIABLE METERLING_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-configure_file("${PROJECT_SOURCE_DIR}/cmake/changelog.in" "${package_doc_dir}/changelog" @ONLY)
+file(WRITE "${package_doc_dir}/changelog.new" "${METERLING_DEBIAN_CHANGELOG}\n")
+configure_file("${package_doc_dir}/changelog.new" "${package_doc_dir}/changelog" COPYONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/copyright.in" "${package_doc_dir}/copyright" @ONLY)
 add_custom_command(OUTPUT "${package_doc_dir}/changelog.gz"
     COMMAND sh -c "gzip -9nc changelog > changelog.gz"

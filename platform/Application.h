@@ -40,6 +40,9 @@ public:
     virtual bool runsFromInstallLocation() const = 0;
     /// Makes the application the active one, so that its window comes to the front.
     virtual void activate() = 0;
+    /// Asks the user for a folder (a dialog titled `title`); none when cancelled or where no
+    /// dialog can be shown.
+    virtual std::optional<QString> chooseFolder(const QString& title) = 0;
     /// Ends the application's event loop.
     virtual void terminate() = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace meterling {
@@ -16,10 +17,11 @@ namespace meterling {
 class History {
 public:
     virtual ~History() = default;
-    /// Stores `usage` as read at `at`.
-    virtual void record(Date at, const Usage& usage) = 0;
-    /// The readings taken from `from` up to and including `to`, oldest first.
-    virtual std::vector<Reading> readings(Date from, Date to) = 0;
+    /// Stores `usage` of `account` (empty: the default account) as read at `at`.
+    virtual void record(Date at, const Usage& usage, const QString& account = {}) = 0;
+    /// The readings of `account` (empty: the default account) taken from `from` up to and
+    /// including `to`, oldest first.
+    virtual std::vector<Reading> readings(Date from, Date to, const QString& account = {}) = 0;
 };
 
 /// The newest outcome of each account, shared by every Meterling process of the user, so that
@@ -29,6 +31,8 @@ public:
     virtual ~OutcomeStore() = default;
     /// The newest outcome stored for `account` (empty: the default account), if any.
     virtual std::optional<Outcome> latestOutcome(const QString& account) = 0;
+    /// The newest outcome of every account that has one, with the account's name.
+    virtual std::vector<std::pair<QString, Outcome>> latestOutcomes() = 0;
     /// Stores `outcome` as the newest of `account`, unless a newer one is stored; the reading of
     /// an ok outcome also joins the history. False when it could not be stored (nothing is
     /// lost then but the sharing: the caller still has the outcome).

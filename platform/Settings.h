@@ -23,6 +23,8 @@ public:
     virtual void setBool(const QString& key, bool value) = 0;
     /// Stores an integer under `key`.
     virtual void setInteger(const QString& key, std::int64_t value) = 0;
+    /// Stores a text under `key`.
+    virtual void setString(const QString& key, const QString& value) = 0;
 };
 
 } // namespace meterling

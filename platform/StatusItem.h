@@ -20,6 +20,9 @@ struct StatusView {
     /// The readout's detail lines (three limits, the daily budget, the status line), for
     /// tooltips.
     QStringList details;
+    /// The widest the title can grow to in its shape, e.g. "S 100% · W 100%", for panels that
+    /// reserve room for a label.
+    QString guide = {};
 
     friend bool operator==(const StatusView&, const StatusView&) = default;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "usage/Account.h"
 #include "usage/Outcome.h"
 #include "usage/Usage.h"
 
+#include <QString>
 #include <functional>
 
 namespace meterling {
@@ -11,8 +13,9 @@ namespace meterling {
 class UsageFetcher {
 public:
     virtual ~UsageFetcher() = default;
-    /// Starts a fetch; `done` runs exactly once, later, on the main thread, with its outcome.
-    virtual void fetchUsage(std::function<void(UsageResult)> done) = 0;
+    /// Starts a fetch for `account`; `done` runs exactly once, later, on the main thread, with
+    /// its outcome.
+    virtual void fetchUsage(const Account& account, std::function<void(UsageResult)> done) = 0;
 };
 
 /// Where the controller gets its outcomes: a fetch that may be answered by an outcome another
@@ -20,12 +23,14 @@ public:
 class UsageSource {
 public:
     virtual ~UsageSource() = default;
-    /// An outcome taken less than `maxAgeSeconds` ago, fetched when there is none (0: fetched
-    /// now, or joined to a fetch under way). `done` runs exactly once, later, on the main thread.
-    virtual void fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) = 0;
+    /// An outcome of `account` taken less than `maxAgeSeconds` ago, fetched when there is none
+    /// (0: fetched now, or joined to a fetch under way). `done` runs exactly once, later, on the
+    /// main thread. Calls made while one is under way wait their turn: one fetch at a time.
+    virtual void fetchUsage(const Account& account, double maxAgeSeconds,
+                            std::function<void(Outcome)> done) = 0;
     /// From now on `newer` runs on the main thread with each outcome that another process of
-    /// the user stores, newest first seen; replaces an earlier callback.
-    virtual void follow(std::function<void(Outcome)> newer) = 0;
+    /// the user stores, and the name of its account; replaces an earlier callback.
+    virtual void follow(std::function<void(const QString& account, const Outcome&)> newer) = 0;
 };
 
 } // namespace meterling

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Meterling needs (as root; otherwise prints the apt-get line),
-# then configures and builds it. Usage: scripts/setup.sh [--tests] [--sanitize] [BUILD_DIR]
+# then configures and builds it: with --tests the test suites and benchmarks too (with
+# --sanitize the suites only, under AddressSanitizer and UndefinedBehaviorSanitizer), without it
+# neither. Usage: scripts/setup.sh [--tests] [--sanitize] [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -51,8 +53,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-cmake_args=(-S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-[ "$with_tests" = 1 ] || cmake_args+=(-DMETERLING_BUILD_TESTS=OFF -DMETERLING_BUILD_BENCH=OFF)
-[ "$sanitize" = 1 ] && cmake_args+=(-DMETERLING_SANITIZE=ON -DMETERLING_BUILD_BENCH=OFF)
+# Every option is given each time: a build folder configured before (by run.sh without the
+# tests, say) keeps its cached values otherwise, and a test build would then have no tests.
+on_off() { [ "$1" = 1 ] && echo ON || echo OFF; }
+bench=0
+[ "$with_tests" = 1 ] && [ "$sanitize" = 0 ] && bench=1
+cmake_args=(-S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERLING_FUZZ=OFF
+    -DMETERLING_BUILD_TESTS="$(on_off "$with_tests")" -DMETERLING_BUILD_BENCH="$(on_off "$bench")"
+    -DMETERLING_SANITIZE="$(on_off "$sanitize")")
+# Line tables are all that the sanitizers' reports need; full debug information made the
+# sanitizer build, the longest step of scripts/test.sh, about a quarter slower to compile.
+if [ "$sanitize" = 1 ]; then
+    cmake_args+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+else
+    cmake_args+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG")
+fi
 cmake "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

@@ -88,6 +88,11 @@ void TestAlerts::session_data() {
     QTest::newRow("reset passed and no reset time read")
         << usual << QList<Step>{{85, 2}, {0, NAN, 1}, {0, NAN, 1.5}}
         << QStringList{"Session at 85% | Resets in 2h 0m", "", "Session limit reset | Now 0%"};
+    // The tool may go on reporting a window after its reset time: that window has ended, and
+    // its figure is no news to alert on.
+    QTest::newRow("reset passed, the old reset time still read")
+        << usual << QList<Step>{{85, 2}, {96, 2, 2.5}, {3, 7}}
+        << QStringList{"Session at 85% | Resets in 2h 0m", "Session limit reset | ", ""};
     QTest::newRow("new window already past a threshold: the threshold wins, no late reset")
         << usual << QList<Step>{{85, 2}, {90, 7, 2.5}, {91, 7}}
         << QStringList{"Session at 85% | Resets in 2h 0m", "Session at 90% | Resets in 4h 30m", ""};
@@ -117,30 +122,34 @@ void TestAlerts::session() {
         const AlertLedgerView view{ledger.lastAlertedWindow("session"), [&](Date w, int t) {
                                        return ledger.claimAlert("session", w, t);
                                    }};
-        const auto alert = limitAlert(AlertLimit::session, Limit{step.percent, resetsAt}, wanted,
+        const auto alert = limitAlert(LimitKind::session, Limit{step.percent, resetsAt}, wanted,
                                       view, now, std::nullopt, c);
         const QString got = alert ? alert->summary + " | " + alert->body : QString();
         QVERIFY2(
             got == alerts[i],
             qPrintable(QStringLiteral("step %1: got '%2', want '%3'").arg(i).arg(got, alerts[i])));
-        QVERIFY(!alert || alert->limit == AlertLimit::session);
+        QVERIFY(!alert || alert->limit == LimitKind::session);
     }
 }
 
 void TestAlerts::paceShowsOnlyBeforeTheReset() {
     const Date now{twoPM};
     const Limit week{81, Date{twoPM + 50 * hour}};
+    // The full time reads as in the week's line of the readout, with its weekday.
     for (const auto& [fullAt, body] :
          {std::pair{std::optional<Date>(Date{twoPM + 1 * hour + 40 * 60}),
-                    QStringLiteral("Resets in 2d 2h · full at 15:40")},
+                    QStringLiteral("Resets in 2d 2h · full Sun 15:40")},
+          std::pair{std::optional<Date>(Date{twoPM + 27 * hour + 10 * 60}),
+                    QStringLiteral("Resets in 2d 2h · full Mon 17:10")},
           std::pair{std::optional<Date>(Date{twoPM + 51 * hour}),
                     QStringLiteral("Resets in 2d 2h")},
+          std::pair{std::optional<Date>(Date{twoPM - 60}), QStringLiteral("Resets in 2d 2h")},
           std::pair{std::optional<Date>(), QStringLiteral("Resets in 2d 2h")}}) {
         FakeAlertLedger ledger;
         const AlertLedgerView view{std::nullopt, [&](Date w, int t) {
                                        return ledger.claimAlert("week", w, t);
                                    }};
-        const auto alert = limitAlert(AlertLimit::week, week, {80}, view, now, fullAt, c);
+        const auto alert = limitAlert(LimitKind::week, week, {80}, view, now, fullAt, c);
         QVERIFY(alert);
         QCOMPARE(alert->summary, QStringLiteral("Week at 81%"));
         QCOMPARE(alert->body, body);

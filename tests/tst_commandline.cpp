@@ -13,6 +13,8 @@ private slots:
     void parsesMaxAge();
     void parsesHistory_data();
     void parsesHistory();
+    void errorsSayWhatIsWrong_data();
+    void errorsSayWhatIsWrong();
     void helpListsEveryExitStatus();
 };
 
@@ -171,12 +173,35 @@ void TestCommandLine::parsesHistory() {
     }
 }
 
+void TestCommandLine::errorsSayWhatIsWrong_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString daysValue =
+        QStringLiteral("--days needs a value: a whole number from 1 to 36500");
+    QTest::newRow("days without value") << QStringList{"--history", "--days"} << daysValue;
+    QTest::newRow("days with an empty value") << QStringList{"--history", "--days="} << daysValue;
+    QTest::newRow("days out of range")
+        << QStringList{"--history", "--days", "0"}
+        << QStringLiteral("--days needs a whole number from 1 to 36500, not '0'");
+    QTest::newRow("format without value") << QStringList{"--history", "--format"}
+                                          << QStringLiteral("--format needs a value: csv or json");
+}
+
+void TestCommandLine::errorsSayWhatIsWrong() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.command, Command::invalid);
+    QCOMPARE(line.error, error);
+}
+
 void TestCommandLine::helpListsEveryExitStatus() {
     const QString help = helpText();
     QVERIFY(help.startsWith(
         u"Usage: meterling --print [--max-age SECONDS] [--format plain|waybar|json|genmon]\n"
-        "       meterling --watch [--notify] [--format plain|waybar|json]\n"
-        "       meterling --history [--format csv|json] [--days N]\n"
+        "                 [--account NAME]\n"
+        "       meterling --watch [--notify] [--format plain|waybar|json] [--account NAME]\n"
+        "       meterling --history [--format csv|json] [--days N] [--account NAME]\n"
         "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
@@ -187,6 +212,18 @@ void TestCommandLine::helpListsEveryExitStatus() {
         QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(status)), qPrintable(help));
     }
     QCOMPARE(distinct.size(), 5);
+    // The section in full: also the statuses after a signal, and an output that cannot be
+    // written.
+    QCOMPARE(help.section(QStringLiteral("\nExit status:\n"), 1),
+             QStringLiteral(
+                 "  0      a reading was printed (--print); the application ended normally\n"
+                 "  1      Claude Code gave no usable answer, or standard output could not be\n"
+                 "         written (closed, full, or its reader gone, which ends --watch with 0)\n"
+                 "  2      the command line was not understood\n"
+                 "  3      Claude Code was not found\n"
+                 "  4      Claude Code is not signed in\n"
+                 "  128+N  ended by signal N: 130 for Ctrl+C (SIGINT), 143 for SIGTERM,\n"
+                 "         129 for SIGHUP\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

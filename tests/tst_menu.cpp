@@ -140,6 +140,8 @@ private slots:
     void loginToggle_data();
     void loginToggle();
     void statusLineToggle();
+    void accountSections();
+    void addingAnAccountKeepsTheDefaultOne();
     void aboutWindow_data();
     void aboutWindow();
     void historyWindow();
@@ -263,8 +265,12 @@ void TestMenu::rows() {
 
     const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
                                  QStringList{every, "---"} + switches +
-                                 QStringList{"Show in Claude Code's status line", "---",
-                                             "Usage History…", "About Meterling", "Quit"};
+                                 QStringList{"Show in Claude Code's status line",
+                                             "Add account… > Other folder…",
+                                             "---",
+                                             "Usage History…",
+                                             "About Meterling",
+                                             "Quit"};
     QCOMPARE(describe(build(*rig.delegate)), expected);
 }
 
@@ -332,6 +338,11 @@ void TestMenu::itemsCarryTheirActions() {
         toggle.toggle = MenuItem::Toggle::checkmark;
         expected.push_back(toggle);
     }
+    MenuItem add;
+    add.kind = MenuItem::Kind::submenu;
+    add.title = "Add account…";
+    add.submenu.push_back(command("Other folder…", MenuAction::chooseAccountFolder));
+    expected.push_back(add);
     expected.push_back(separator);
     expected.push_back(command("Usage History…", MenuAction::showHistory));
     expected.push_back(command("About Meterling", MenuAction::showAbout));
@@ -339,7 +350,7 @@ void TestMenu::itemsCarryTheirActions() {
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
     rig.delegate->menuNeedsUpdate(menu);
-    QCOMPARE(menu.size(), std::size_t(20));
+    QCOMPARE(menu.size(), std::size_t(21));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("row %1 differs: %2").arg(i + 1).arg(menu[i].title)));
@@ -349,7 +360,7 @@ void TestMenu::itemsCarryTheirActions() {
     const int fetches = rig.fetcher.started;
     rig.delegate->perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[19]);
+    rig.delegate->perform(menu[20]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -543,6 +554,80 @@ void TestMenu::statusLineToggle() {
     QCOMPARE(rig.log.lines.back().level, LogLevel::error);
 }
 
+// Two accounts: a section each, the compact bar text, one failing not hiding the other, a
+// choice of which the bar shows, and removing one.
+void TestMenu::accountSections() {
+    const QString accounts = QStringLiteral(
+        R"([{"name":"work","dir":"/w/.claude-work"},{"name":"home","dir":"/h/.claude"}])");
+    ControllerRig rig(1, {{"accounts", accounts}, {"showFable", false}, {"showBudget", false}});
+    rig.clock.current = Date{twoPM};
+    AppDelegate& delegate = rig.launch();
+    QCOMPARE(rig.fetcher.accounts, (QStringList{"work", "home"}));
+    QVERIFY(rig.fetcher.complete(
+        UsageResult::ok(Usage{Limit{42, std::nullopt}, Limit{40, std::nullopt}, std::nullopt})));
+    QVERIFY(rig.fetcher.complete(UsageResult::signedOut()));
+    QVERIFY(!delegate.busy());
+    QCOMPARE(rig.item().titles.last(), QStringLiteral("work S 42% W 40% · home S - W -"));
+
+    const QStringList rows = describe(build(delegate));
+    QCOMPARE(rows.mid(0, 14),
+             (QStringList{"work", "Session 42%", "Week 40%", "Fable -", "Daily budget -", "---",
+                          "Updated 14:00", "home", "Session -", "Week -", "Fable -",
+                          "Daily budget -", "---", "Sign in to Claude Code first (run claude)"}));
+    QVERIFY(rows.contains("Menu bar shows > [x] All accounts | work | home"));
+    QVERIFY(rows.contains("Remove account > work | home"));
+
+    delegate.perform(itemWith(delegate, MenuAction::tick)); // refresh: both again
+    QCOMPARE(rig.fetcher.pending.size(), std::size_t(2));
+    QVERIFY(rig.fetcher.complete(UsageResult::failed()));
+    QVERIFY(rig.fetcher.complete(
+        UsageResult::ok(Usage{Limit{8, std::nullopt}, Limit{12, std::nullopt}, std::nullopt})));
+    QCOMPARE(rig.item().titles.last(), QStringLiteral("work S - W - · home S 8% W 12%"));
+
+    MenuItem shows;
+    shows.representedObject = QStringLiteral("home");
+    delegate.setPanelAccount(shows);
+    QCOMPARE(rig.item().titles.last(), QStringLiteral("S 8% · W 12%"));
+
+    MenuItem remove;
+    remove.representedObject = QStringLiteral("work");
+    delegate.removeAccount(remove);
+    QCOMPARE(rig.settings.stored.value("accounts").toString(),
+             QStringLiteral(R"([{"dir":"/h/.claude","name":"home"}])"));
+    QCOMPARE(delegate.accounts().size(), std::size_t(1));
+    QCOMPARE(rig.item().titles.last(), QStringLiteral("S 8% · W 12%")); // one account: plain
+}
+
+// The first account added beside the default one keeps the default one, under a name of its
+// own; the folders already followed are not offered again.
+void TestMenu::addingAnAccountKeepsTheDefaultOne() {
+    ControllerRig rig(1);
+    rig.logins.folders = {QDir::homePath() + "/.claude", QDir::homePath() + "/.claude-work"};
+    AppDelegate& delegate = rig.launch();
+    Menu menu = build(delegate);
+    const auto add = std::find_if(menu.begin(), menu.end(), [](const MenuItem& item) {
+        return item.title == QStringLiteral("Add account…");
+    });
+    QVERIFY(add != menu.end());
+    QCOMPARE(describe(*add),
+             QStringLiteral("Add account… > ~/.claude | ~/.claude-work | Other folder…"));
+    delegate.perform(add->submenu.at(1));
+    QCOMPARE(delegate.accounts().size(), std::size_t(2));
+    QCOMPARE(delegate.accounts()[0].account.name, QStringLiteral("claude"));
+    QCOMPARE(delegate.accounts()[1].account.name, QStringLiteral("work"));
+    menu = build(delegate);
+    const auto again = std::find_if(menu.begin(), menu.end(), [](const MenuItem& item) {
+        return item.title == QStringLiteral("Add account…");
+    });
+    QCOMPARE(describe(*again), QStringLiteral("Add account… > Other folder…"));
+
+    rig.app.chosenFolder = QDir::homePath() + "/elsewhere/";
+    delegate.perform(again->submenu.at(0));
+    QCOMPARE(delegate.accounts().size(), std::size_t(3));
+    QCOMPARE(delegate.accounts()[2].account,
+             (Account{"elsewhere", QDir::homePath() + "/elsewhere"}));
+}
+
 void TestMenu::aboutWindow_data() {
     QTest::addColumn<QVariant>("version"); // invalid: the application has none
     QTest::addColumn<QString>("shown");
@@ -606,6 +691,14 @@ void TestMenu::limitLinesEndWithTheForecast() {
     build(delegate);
     delegate.render();
     QCOMPARE(rig.history.readingsCalls, reads); // worked out per outcome, not per render
+
+    // No refresh comes (paused, say) and 16:54 passes: the session's full time is no longer
+    // ahead and goes from the lines; the week's stays.
+    rig.clock.current = Date{twoPM + 3 * 3600};
+    delegate.render();
+    QCOMPARE(build(delegate).at(0).title, QStringLiteral("Session 42% · resets in 7m"));
+    QCOMPARE(rig.item().views.back().details.at(1),
+             QStringLiteral("Week 40% · resets in 2d 21h · full Sun 20:00"));
 
     // A failed fetch drops the reading and its forecast.
     run(rig, failed);

@@ -1,5 +1,6 @@
 // The ways the meterling executable runs besides --print: --watch, the terminal readout when
-// there is no graphical session, and one tray instance per session.
+// there is no graphical session, one tray instance per session, and every mode's answer to a
+// standard output it cannot write.
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include "platform/linux/Procfs.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +129,8 @@ private slots:
     void signalsEndEveryModeInOrder_data();
     void signalsEndEveryModeInOrder();
     void aGoneReaderEndsWatchWithoutSigpipe();
+    void unwritableOutput_data();
+    void unwritableOutput();
     void viewsShowAReadingStoredElsewhere();
     void trayShowsAStatusLineReading();
 };
@@ -329,6 +334,59 @@ void TestModes::aGoneReaderEndsWatchWithoutSigpipe() {
     QVERIFY(pipeline.waitForFinished(60'000));
     QCOMPARE(pipeline.readAllStandardOutput().trimmed().split('\n'),
              QList<QByteArray>({"S - · W - · F -", "status 0"}));
+}
+
+void TestModes::unwritableOutput_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // "full": /dev/full; "closed"; "gone": a pipe unread
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason"); // after "meterling: cannot write to standard output: "
+    const QByteArray full = "No space left on device", closed = "Bad file descriptor",
+                     gone = "Broken pipe";
+    QTest::newRow("help, full") << QStringList{"--help"} << "full" << 1 << full;
+    QTest::newRow("help, gone reader") << QStringList{"--help"} << "gone" << 1 << gone;
+    QTest::newRow("version, closed") << QStringList{"--version"} << "closed" << 1 << closed;
+    QTest::newRow("version, full") << QStringList{"--version"} << "full" << 1 << full;
+    QTest::newRow("history, full") << QStringList{"--history"} << "full" << 1 << full;
+    QTest::newRow("history, closed") << QStringList{"--history"} << "closed" << 1 << closed;
+    QTest::newRow("print, gone reader") << QStringList{"--print"} << "gone" << 1 << gone;
+    QTest::newRow("watch, full") << QStringList{"--watch"} << "full" << 1 << full;
+    QTest::newRow("watch, closed") << QStringList{"--watch"} << "closed" << 1 << closed;
+    // A status bar that went away is how --watch normally ends.
+    QTest::newRow("watch, gone reader") << QStringList{"--watch"} << "gone" << 0 << QByteArray();
+}
+
+// Every mode says once that its standard output could not be written, and ends with status 1;
+// only --watch takes a reader that has gone as its normal end.
+void TestModes::unwritableOutput() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    Home home(false);
+    int unread[2];
+    QVERIFY(::pipe2(unread, O_CLOEXEC) == 0);
+    ::close(unread[0]);
+    const int target = output == u"gone" ? unread[1] : output == u"full" ? -2 : -1;
+    QProcess meterling;
+    meterling.setChildProcessModifier([target] {
+        // After fork, before exec: only async-signal-safe calls.
+        if (target == -1) {
+            ::close(STDOUT_FILENO);
+            return;
+        }
+        const int fd = target == -2 ? ::open("/dev/full", O_WRONLY) : target;
+        ::dup2(fd, STDOUT_FILENO);
+    });
+    start(meterling, home, arguments, false);
+    ::close(unread[1]);
+    QVERIFY(meterling.waitForFinished(30'000));
+    QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = meterling.readAllStandardError();
+    QCOMPARE(err, reason.isEmpty()
+                      ? QByteArray()
+                      : "meterling: cannot write to standard output: " + reason + '\n');
+    QCOMPARE(meterling.exitCode(), status);
 }
 
 // A running tray and --watch show the figures a `--print --max-age 0` stored within seconds,

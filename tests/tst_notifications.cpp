@@ -77,15 +77,16 @@ private:
 };
 
 // One Meterling process: a controller on fakes, with the alerter, the D-Bus client on its own
-// connection and its own connection to the shared history file, which holds the alert ledger.
+// connection and its own connection to the shared history file, which holds the alert ledger;
+// the ids of the notifications shown are kept in `idFile`, also shared.
 struct Process {
     ControllerRig rig{1};
     SqliteHistory ledger;
     DesktopNotifications notifier;
     Alerter alerter;
 
-    Process(PrivateBus& bus, const QString& ledgerFile, Date now)
-        : ledger(ledgerFile, rig.log), notifier(rig.log, bus.connect()),
+    Process(PrivateBus& bus, const QString& ledgerFile, const QString& idFile, Date now)
+        : ledger(ledgerFile, rig.log), notifier(rig.log, bus.connect(), idFile),
           alerter(rig.make(), rig.settings, notifier, &ledger, rig.log) {
         rig.clock.current = now;
         rig.delegate->applicationDidFinishLaunching();
@@ -125,16 +126,20 @@ private slots:
     void twoProcessesAtOnce();
     void noServiceIsLoggedOnce();
     void noBusIsLoggedOnce();
+    void eachAccountOnItsOwn();
+    void everyWeeklyLimit();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString ledgerFile_;
+    QString idFile_;
 };
 
 void TestNotifications::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     ledgerFile_ = dir_->filePath(QStringLiteral("alerts.sqlite"));
+    idFile_ = dir_->filePath(QStringLiteral("runtime/Meterling/notifications"));
 }
 
 void TestNotifications::scenarios_data() {
@@ -162,16 +167,31 @@ void TestNotifications::scenarios_data() {
         "S3@7 => notify #1 Session limit reset | Now 3% · resets in 4h 0m",
         "S4@7 => ",
     };
+    // The tool may go on reporting a reset time after it has passed.
+    QTest::newRow("the old reset time still read after it passed") << QStringList{
+        "S85@2 => notify #0 Session at 85% | Resets in 2h 0m",
+        "+3 => ",
+        "S97@2 => notify #1 Session limit reset | ",
+        "S3@7 => ",
+    };
     QTest::newRow("each limit replaces its own") << QStringList{
         "S85@2 => notify #0 Session at 85% | Resets in 2h 0m",
         "S86@2 W81@50 => notify #0 Week at 81% | Resets in 2d 2h",
         "S96@2 W82@50 => notify #1 Session at 96% | Resets in 2h 0m",
     };
+    // The restarted process replaces the notification the one before it gave.
     QTest::newRow("a restart mid-window") << QStringList{
         "S85@2 => notify #0 Session at 85% | Resets in 2h 0m",
         "restart => ",
         "S88@2 => ",
-        "S96@2 => notify #0 Session at 96% | Resets in 2h 0m",
+        "S96@2 => notify #1 Session at 96% | Resets in 2h 0m",
+    };
+    QTest::newRow("a restart, then the reset") << QStringList{
+        "S85@2 W81@50 => notify #0 Session at 85% | Resets in 2h 0m ;; "
+        "notify #0 Week at 81% | Resets in 2d 2h",
+        "restart => ",
+        "+3 => ",
+        "S3@7 W82@50 => notify #1 Session limit reset | Now 3% · resets in 4h 0m",
     };
     QTest::newRow("problems beginning and ending") << QStringList{
         "notFound => notify #0 Claude Code not found | ",
@@ -204,7 +224,7 @@ void TestNotifications::scenarios() {
                                       QDBusConnection::ExportAllSlots));
     QVERIFY(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    auto process = std::make_unique<Process>(bus, ledgerFile_, Date{twoPM});
+    auto process = std::make_unique<Process>(bus, ledgerFile_, idFile_, Date{twoPM});
     for (const QString& line : steps) {
         const QString step = line.section(QStringLiteral(" => "), 0, 0);
         const QString calls = line.section(QStringLiteral(" => "), 1);
@@ -217,7 +237,7 @@ void TestNotifications::scenarios() {
         } else if (step == u"restart") {
             const Date now = rig.clock.now();
             process.reset();
-            process = std::make_unique<Process>(bus, ledgerFile_, now);
+            process = std::make_unique<Process>(bus, ledgerFile_, idFile_, now);
         } else if (step == u"off" || step == u"on") {
             rig.settings.setBool(QStringLiteral("notify"), step == u"on");
         } else if (step.startsWith(u"notifyAt=")) {
@@ -249,8 +269,8 @@ void TestNotifications::twoProcessesAtOnce() {
                                       QDBusConnection::ExportAllSlots));
     QVERIFY(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    Process one(bus, ledgerFile_, Date{twoPM});
-    Process two(bus, ledgerFile_, Date{twoPM});
+    Process one(bus, ledgerFile_, idFile_, Date{twoPM});
+    Process two(bus, ledgerFile_, idFile_, Date{twoPM});
     for (const char* step : {"S85@2", "S96@2 W81@50"}) {
         // Both fetch; their outcomes arrive one right after the other.
         one.rig.delegate->tick();
@@ -308,6 +328,54 @@ void TestNotifications::noBusIsLoggedOnce() {
     notifier.notify({QStringLiteral("session"), QStringLiteral("Session at 85%"), {}});
     notifier.notify({QStringLiteral("problem"), QStringLiteral("Claude Code not found"), {}});
     QCOMPARE(log.messages(), QStringList{"notifications: no D-Bus session bus"});
+}
+
+// With several accounts each is notified on its own, named in the text, once per window and
+// threshold of that account; one account's problem is its own.
+void TestNotifications::eachAccountOnItsOwn() {
+    ControllerRig rig(1, {{"accounts", QStringLiteral(R"([{"name":"work","dir":"/w"},)"
+                                                      R"({"name":"home","dir":"/h"}])")}});
+    rig.clock.current = Date{twoPM};
+    FakeNotifier notifier;
+    FakeAlertLedger ledger;
+    Alerter alerter(rig.make(), rig.settings, notifier, &ledger, rig.log);
+    rig.delegate->applicationDidFinishLaunching();
+    QVERIFY(rig.fetcher.complete(reading("S85@2")));
+    QVERIFY(rig.fetcher.complete(reading("S85@2 W96@50")));
+    QCOMPARE(notifier.calls,
+             (QStringList{"notify work:session: work: Session at 85% | Resets in 2h 0m",
+                          "notify home:session: home: Session at 85% | Resets in 2h 0m",
+                          "notify home:week: home: Week at 96% | Resets in 2d 2h"}));
+    notifier.calls.clear();
+    rig.delegate->tick();
+    QVERIFY(rig.fetcher.complete(reading("S86@2")));
+    QVERIFY(rig.fetcher.complete(UsageResult::signedOut()));
+    QCOMPARE(
+        notifier.calls,
+        QStringList{"notify home:problem: home: Sign in to Claude Code first (run claude) | "});
+}
+
+// The thresholds hold for every weekly limit, each with a once-per-window claim of its own.
+void TestNotifications::everyWeeklyLimit() {
+    ControllerRig rig(1);
+    rig.clock.current = Date{twoPM};
+    FakeNotifier notifier;
+    FakeAlertLedger ledger;
+    Alerter alerter(rig.make(), rig.settings, notifier, &ledger, rig.log);
+    rig.delegate->applicationDidFinishLaunching();
+    const auto withOthers = [](int opus, int sonnet) {
+        Usage usage = *reading("S10@2").usage();
+        usage.others = {NamedLimit{"Opus", Limit{opus, Date{twoPM + 50 * hour}}},
+                        NamedLimit{"Sonnet", Limit{sonnet, Date{twoPM + 50 * hour}}}};
+        return UsageResult::ok(usage);
+    };
+    QVERIFY(rig.fetcher.complete(withOthers(85, 20)));
+    QCOMPARE(notifier.calls, QStringList{"notify weekly:Opus: Opus at 85% | Resets in 2d 2h"});
+    rig.delegate->tick();
+    QVERIFY(rig.fetcher.complete(withOthers(86, 96)));
+    QCOMPARE(notifier.calls,
+             (QStringList{"notify weekly:Opus: Opus at 85% | Resets in 2d 2h",
+                          "notify weekly:Sonnet: Sonnet at 96% | Resets in 2d 2h"}));
 }
 
 int main(int argc, char** argv) {

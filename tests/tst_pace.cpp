@@ -78,10 +78,23 @@ void TestPace::sessionForecast_data() {
     QTest::newRow("reset time rounded differently")
         << Readings{session(0, 10, reset + 0.25), session(hour, 40, reset)}
         << OptDate(at(3 * hour));
-    QTest::newRow("latest without reset time is skipped")
+    // 12:59:59.999Z and 13:00:00.000Z name one reset; with the fraction cut they differ by 1 s.
+    QTest::newRow("reset time cut to the second")
+        << Readings{session(0, 10, reset - 1), session(hour, 40, reset)} << OptDate(at(3 * hour));
+    // The newest reading has no reset time: the last window that had one may be long over, and
+    // its pace would put a finished window's full time (in the past) beside today's figure.
+    QTest::newRow("newest reading without reset time")
         << Readings{session(0, 10, reset), session(hour, 40, reset),
                     Reading{at(hour + 60), Limit{41, std::nullopt}, std::nullopt, std::nullopt}}
-        << OptDate(at(3 * hour));
+        << OptDate();
+    QTest::newRow("a finished window, then a reading without reset time")
+        << Readings{session(-3 * hour, 10, -2 * hour), session(-2.5 * hour, 80, -2 * hour),
+                    Reading{at(0), Limit{0, std::nullopt}, std::nullopt, std::nullopt}}
+        << OptDate();
+    QTest::newRow("newest reading without the limit")
+        << Readings{session(0, 10, reset), session(hour, 40, reset),
+                    Reading{at(hour + 60), std::nullopt, Limit{5, at(day)}, std::nullopt}}
+        << OptDate();
     QTest::newRow("huge percents do not overflow")
         << Readings{session(0, std::numeric_limits<qint64>::min(), reset), session(hour, 99, reset)}
         << OptDate(at(hour));
@@ -162,6 +175,11 @@ void TestPace::fullAtText_data() {
                                     << "full Tue 22:00";
     QTest::newRow("week, German weekday") << QByteArray("Europe/Berlin") << w << "de_DE"
                                           << "full Di. 10:00";
+    // The C locale's short time format has seconds; a full time never shows them.
+    QTest::newRow("session, C locale") << QByteArray("UTC") << s << "C"
+                                       << "full at 09:00";
+    QTest::newRow("week, C locale") << QByteArray("UTC") << w << "C"
+                                    << "full Tue 09:00";
 }
 
 void TestPace::fullAtText() {

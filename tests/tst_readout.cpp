@@ -46,6 +46,8 @@ const QString longestSpan = QStringLiteral("6405119470038038d 18h");
 class TestReadout : public QObject {
     Q_OBJECT
 private slots:
+    void labelGuide_data();
+    void labelGuide();
     void initTestCase();
     void barTexts_data();
     void barTexts();
@@ -66,6 +68,8 @@ private slots:
     void timesOfDay();
     void readout_data();
     void readout();
+    void forecastAsShownLater_data();
+    void forecastAsShownLater();
 };
 
 void TestReadout::initTestCase() {
@@ -400,6 +404,53 @@ void TestReadout::readout() {
     QFETCH(OptUsage, usage);
     QFETCH(QStringList, expected);
     QCOMPARE(readoutLines(usage, RefreshStatus{}, now, british), expected);
+}
+
+// The forecast was worked out when the last reading came; shown later (paused, or between
+// refreshes) a full time that is no longer ahead is left out.
+void TestReadout::forecastAsShownLater_data() {
+    QTest::addColumn<double>("sessionFullIn"); // seconds from now
+    QTest::addColumn<double>("weekFullIn");
+    QTest::addColumn<QStringList>("limitLines");
+    QTest::newRow("both ahead") << 60.0 << 2 * hour
+                                << QStringList{"Session 42% · resets in 3h 7m · full at 17:01",
+                                               "Week 40% · resets in 3d 0h · full Sun 19:00"};
+    QTest::newRow("session full now") << 0.0 << 2 * hour
+                                      << QStringList{"Session 42% · resets in 3h 7m",
+                                                     "Week 40% · resets in 3d 0h · full Sun 19:00"};
+    QTest::newRow("both passed") << -1.0 << -2 * hour
+                                 << QStringList{"Session 42% · resets in 3h 7m",
+                                                "Week 40% · resets in 3d 0h"};
+}
+
+void TestReadout::forecastAsShownLater() {
+    QFETCH(double, sessionFullIn);
+    QFETCH(double, weekFullIn);
+    QFETCH(QStringList, limitLines);
+    const Usage usage{resetting(42, 11250), resetting(40, 72 * hour), plain(3)};
+    const Forecast forecast{in(sessionFullIn), in(weekFullIn)};
+    QCOMPARE(readoutLines(usage, RefreshStatus{}, now, forecast, british).mid(0, 2), limitLines);
+}
+
+void TestReadout::labelGuide_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("guide");
+    QTest::newRow("all four") << QStringLiteral("S 42% \u00B7 W 40% \u00B7 F 3% \u00B7 L 20%")
+                              << QStringLiteral("S 100% \u00B7 W 100% \u00B7 F 100% \u00B7 L 100%");
+    QTest::newRow("unknown figures")
+        << QStringLiteral("S - \u00B7 W -") << QStringLiteral("S 100% \u00B7 W 100%");
+    QTest::newRow("a figure wider than 100%")
+        << QStringLiteral("S 1234% \u00B7 W 5%") << QStringLiteral("S 1234% \u00B7 W 100%");
+    QTest::newRow("no text") << QString() << QString();
+    QTest::newRow("accounts, other limit")
+        << QStringLiteral("work S 42% W - \u00B7 home-2 S 8% W 12% Op 71%")
+        << QStringLiteral("work S 100% W 100% \u00B7 home-2 S 100% W 100% Op 100%");
+}
+
+void TestReadout::labelGuide() {
+    QFETCH(QString, title);
+    QFETCH(QString, guide);
+    QCOMPARE(meterling::labelGuide(title), guide);
 }
 
 QTEST_GUILESS_MAIN(TestReadout)

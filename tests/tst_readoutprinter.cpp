@@ -39,6 +39,7 @@ private slots:
     void formats();
     void json_data();
     void json();
+    void jsonLeavesOutAPassedFullTime();
     void genmon();
     void printsEachChangeOnce();
     void stopsWhenReaderGoes();
@@ -118,7 +119,7 @@ void TestReadoutPrinter::json_data() {
         R"j("Fable 3%","Daily budget 20% · 60% left over 3d 0h","Updated 15:06"],)j";
     QTest::newRow("reading with a forecast")
         << int(UsageResult::Case::ok) << false
-        << R"j({"version":1,"text":"S 42% · W 40% · F 3% · L 20%","class":"ok","stale":false,)j"
+        << R"j({"version":1,"account":null,"text":"S 42% · W 40% · F 3% · L 20%","class":"ok","stale":false,)j"
            R"j("outcome":"ok","message":null,"at":"2025-06-15T15:06:40Z",)j"
            R"j("updated":"2025-06-15T15:06:40Z",)j"
            R"j("session":{"percent":42,"resetsAt":"2025-06-15T18:13:40Z","fullAt":"2025-06-15T15:46:40Z"},)j"
@@ -133,7 +134,7 @@ void TestReadoutPrinter::json_data() {
     QTest::newRow("signed out")
         << int(UsageResult::Case::signedOut) << false
         << QByteArray(
-               R"j({"version":1,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
+               R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
                R"j("outcome":"signedOut","message":"Sign in to Claude Code first (run claude)",)j"
                R"j("at":"2025-06-15T15:06:40Z","updated":null,"session":null,"week":null,"fable":null,)j"
                R"j("dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
@@ -143,7 +144,7 @@ void TestReadoutPrinter::json_data() {
     QTest::newRow("nothing yet")
         << -1 << false
         << QByteArray(
-               R"j({"version":1,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
+               R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
                R"j("outcome":null,"message":null,"at":null,"updated":null,"session":null,"week":null,)j"
                R"j("fable":null,"dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -",)j"
                R"j("Daily budget -","Updating…"],"status":"Updating…","tooltip":"Session -\nWeek )j"
@@ -190,6 +191,25 @@ void TestReadoutPrinter::json() {
         QVERIFY2(figures.value("fullAt").isNull(), limit);
     }
     QCOMPARE(object.value("fable").toObject().value("percent").toInt(), 3);
+}
+
+// Shown after its full time has passed (paused, between refreshes), a forecast is left out of
+// the JSON figures as it is out of the detail lines.
+void TestReadoutPrinter::jsonLeavesOutAPassedFullTime() {
+    RefreshStatus status;
+    status.outcome = UsageResult::Case::ok;
+    status.outcomeAt = now;
+    status.updated = now;
+    const Forecast forecast{Date{now.secondsSince1970 - 60}, Date{now.secondsSince1970 + 3600}};
+    const BarReadout readout = barReadout(reading(), status, true, true, now, forecast,
+                                          QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QJsonObject object = jsonObject(formatReadout(readout, ReadoutFormat::json));
+    QVERIFY(object.value("session").toObject().value("fullAt").isNull());
+    QCOMPARE(object.value("week").toObject().value("fullAt").toString(),
+             QStringLiteral("2025-06-15T16:06:40Z"));
+    QCOMPARE(readout.details.mid(0, 2),
+             (QStringList{"Session 42% · resets in 3h 7m",
+                          "Week 40% · resets in 3d 0h · full Sun 16:06"}));
 }
 
 // Xfce's generic monitor reads Pango markup: every text is escaped, the detail lines stay

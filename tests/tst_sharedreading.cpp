@@ -20,12 +20,12 @@ struct Rig {
     FakeStoreWatch watch;
     FakeClock clock;
     FakeLog log;
-    SharedReading shared{
-        tool, store, lock, watch, clock, log, SharedReadingOptions{QString(), 300, 10}};
+    SharedReading shared{tool, store, lock, watch, clock, log, SharedReadingOptions{300, 10}};
     std::vector<Outcome> answers;
 
-    void fetch(double maxAge) {
-        shared.fetchUsage(maxAge, [this](const Outcome& outcome) { answers.push_back(outcome); });
+    void fetch(double maxAge, const Account& account = {}) {
+        shared.fetchUsage(account, maxAge,
+                          [this](const Outcome& outcome) { answers.push_back(outcome); });
     }
 };
 
@@ -176,7 +176,8 @@ void TestSharedReading::lockNeverFreedIsNotWaitedForEver() {
 void TestSharedReading::followerGetsOtherProcessesOutcomes() {
     Rig rig;
     std::vector<Outcome> followed;
-    rig.shared.follow([&followed](const Outcome& outcome) { followed.push_back(outcome); });
+    rig.shared.follow(
+        [&followed](const QString&, const Outcome& outcome) { followed.push_back(outcome); });
     rig.watch.changed(); // nothing stored yet
     rig.fetch(150);
     QVERIFY(rig.tool.complete(UsageResult::ok(reading(1))));

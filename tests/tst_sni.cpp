@@ -3,6 +3,7 @@
 #include "platform/dbus/DBusMenu.h"
 #include "platform/dbus/DBusTypes.h"
 #include "platform/dbus/StatusNotifierItem.h"
+#include "usage/Readout.h"
 
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -27,7 +28,11 @@ QImage paint(const StatusView& view, int size) {
 }
 
 StatusView viewOf(const QString& title, std::int64_t session, const QString& status) {
-    return {title, session, false, {QStringLiteral("Session %1%").arg(session), status}};
+    return {title,
+            session,
+            false,
+            {QStringLiteral("Session %1%").arg(session), status},
+            labelGuide(title)};
 }
 
 // A menu of one info line whose text the test sets.
@@ -56,8 +61,6 @@ class TestSni : public QObject {
     Q_OBJECT
 
 private slots:
-    void labelGuide_data();
-    void labelGuide();
     void picturesAreArgbInNetworkOrder();
 
     void init();
@@ -88,24 +91,6 @@ private:
     std::unique_ptr<TestWatcher> watcher_;
     SignalLog log_;
 };
-
-void TestSni::labelGuide_data() {
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("guide");
-    QTest::newRow("all four") << QStringLiteral("S 42% \u00B7 W 40% \u00B7 F 3% \u00B7 L 20%")
-                              << QStringLiteral("S 100% \u00B7 W 100% \u00B7 F 100% \u00B7 L 100%");
-    QTest::newRow("unknown figures")
-        << QStringLiteral("S - \u00B7 W -") << QStringLiteral("S 100% \u00B7 W 100%");
-    QTest::newRow("a figure wider than 100%")
-        << QStringLiteral("S 1234% \u00B7 W 5%") << QStringLiteral("S 1234% \u00B7 W 100%");
-    QTest::newRow("no text") << QString() << QString();
-}
-
-void TestSni::labelGuide() {
-    QFETCH(QString, title);
-    QFETCH(QString, guide);
-    QCOMPARE(meterling::labelGuide(title), guide);
-}
 
 void TestSni::picturesAreArgbInNetworkOrder() {
     QImage image(2, 1, QImage::Format_ARGB32);

@@ -10,39 +10,49 @@ namespace meterling {
 
 namespace {
 
-const QString separator = QStringLiteral(" · ");
+const QString separator = readoutSeparator();
 
-QString title(AlertLimit which) {
-    return which == AlertLimit::session ? QStringLiteral("Session") : QStringLiteral("Week");
+QString title(LimitKind which) {
+    return which == LimitKind::session ? QStringLiteral("Session") : QStringLiteral("Week");
 }
 
 // The ledger key of the window that resets at `resetsAt`: the last alerted window when the two
 // are the same window, else the reset time to the whole minute.
 Date windowKey(Date resetsAt, std::optional<Date> lastAlerted) {
-    if (lastAlerted && std::abs(resetsAt - *lastAlerted) < sameWindowSeconds)
+    if (lastAlerted && sameWindow(resetsAt, *lastAlerted))
         return *lastAlerted;
     return Date{std::round(resetsAt.secondsSince1970 / 60) * 60};
 }
 
-bool lastWindowEnded(const std::optional<Limit>& limit, Date lastAlerted, Date now) {
-    if (limit && limit->resetsAt)
-        return *limit->resetsAt - lastAlerted >= sameWindowSeconds;
+// The reset time of the window `limit` is in at `now`; none when it has no reset time or that
+// time has passed (the tool may go on reporting a window for a while after its reset).
+std::optional<Date> currentWindow(const std::optional<Limit>& limit, Date now) {
+    if (limit && limit->resetsAt && limit->resetsAt->secondsSince1970 > now.secondsSince1970)
+        return limit->resetsAt;
+    return std::nullopt;
+}
+
+bool lastWindowEnded(std::optional<Date> current, Date lastAlerted, Date now) {
+    if (current)
+        return current->secondsSince1970 > lastAlerted.secondsSince1970 &&
+               !sameWindow(*current, lastAlerted);
     return now.secondsSince1970 >= lastAlerted.secondsSince1970;
 }
 
-QString resetNoticeBody(const std::optional<Limit>& limit, Date now) {
-    if (!limit)
+QString resetNoticeBody(const std::optional<Limit>& limit, std::optional<Date> current, Date now) {
+    // A figure still read with a passed reset time is the ended window's: no news.
+    if (!limit || (limit->resetsAt && !current))
         return {};
     QString body = QStringLiteral("Now %1%").arg(limit->percent);
-    if (limit->resetsAt)
-        body += separator + QStringLiteral("resets in ") + span(*limit->resetsAt - now);
+    if (current)
+        body += separator + QStringLiteral("resets in ") + span(*current - now);
     return body;
 }
 
 } // namespace
 
-QString alertLimitName(AlertLimit limit) {
-    return limit == AlertLimit::session ? QStringLiteral("session") : QStringLiteral("week");
+QString alertLimitName(LimitKind limit) {
+    return limit == LimitKind::session ? QStringLiteral("session") : QStringLiteral("week");
 }
 
 std::vector<int> parseNotifyAt(const std::optional<QString>& text) {
@@ -60,18 +70,26 @@ std::vector<int> parseNotifyAt(const std::optional<QString>& text) {
     return thresholds;
 }
 
-std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& limit,
+std::optional<Alert> limitAlert(LimitKind which, const std::optional<Limit>& limit,
+                                const std::vector<int>& thresholds, const AlertLedgerView& ledger,
+                                Date now, std::optional<Date> fullAt, const QLocale& locale) {
+    return limitAlert(which, title(which), limit, thresholds, ledger, now, fullAt, locale);
+}
+
+std::optional<Alert> limitAlert(LimitKind which, const QString& title,
+                                const std::optional<Limit>& limit,
                                 const std::vector<int>& thresholds, const AlertLedgerView& ledger,
                                 Date now, std::optional<Date> fullAt, const QLocale& locale) {
     // The reset of the last alerted window is claimed even when a threshold alert of the new
     // window wins below, so that it is not announced later, out of turn.
+    const std::optional<Date> current = currentWindow(limit, now);
     const bool resetWon = ledger.lastAlertedWindow &&
-                          lastWindowEnded(limit, *ledger.lastAlertedWindow, now) &&
+                          lastWindowEnded(current, *ledger.lastAlertedWindow, now) &&
                           ledger.claim(*ledger.lastAlertedWindow, 0);
 
     std::optional<int> won;
-    if (limit && limit->resetsAt) {
-        const Date window = windowKey(*limit->resetsAt, ledger.lastAlertedWindow);
+    if (current) {
+        const Date window = windowKey(*current, ledger.lastAlertedWindow);
         // Every reached threshold is claimed, so that a lower one does not follow a higher one
         // when the figure falls back within the window.
         for (auto it = thresholds.rbegin(); it != thresholds.rend(); ++it) {
@@ -80,15 +98,15 @@ std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& li
         }
     }
     if (won) {
-        QString body = QStringLiteral("Resets in ") + span(*limit->resetsAt - now);
-        if (fullAt && fullAt->secondsSince1970 < limit->resetsAt->secondsSince1970)
-            body += separator + QStringLiteral("full at ") + timeOfDay(*fullAt, locale);
-        return Alert{which, *won, QStringLiteral("%1 at %2%").arg(title(which)).arg(limit->percent),
-                     body};
+        QString body = QStringLiteral("Resets in ") + span(*current - now);
+        const std::optional<Date> full = upcoming(fullAt, now);
+        if (full && full->secondsSince1970 < current->secondsSince1970)
+            body += separator + fullAtText(*full, which, locale);
+        return Alert{which, *won, QStringLiteral("%1 at %2%").arg(title).arg(limit->percent), body};
     }
     if (resetWon)
-        return Alert{which, 0, title(which) + QStringLiteral(" limit reset"),
-                     resetNoticeBody(limit, now)};
+        return Alert{which, 0, title + QStringLiteral(" limit reset"),
+                     resetNoticeBody(limit, current, now)};
     return std::nullopt;
 }
 

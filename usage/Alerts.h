@@ -1,6 +1,7 @@
 #pragma once
 
 #include "usage/Usage.h"
+#include "usage/Window.h"
 
 #include <QLocale>
 #include <QString>
@@ -10,11 +11,8 @@
 
 namespace meterling {
 
-/// The limits that are alerted on, with their names in the alert ledger ("session", "week").
-enum class AlertLimit { session, week };
-
 /// The ledger name of `limit`: "session" or "week".
-QString alertLimitName(AlertLimit limit);
+QString alertLimitName(LimitKind limit);
 
 /// The thresholds of the "notifyAt" setting, ascending and without repeats. Entries are
 /// separated by commas and may carry spaces; an entry that is not a whole number is ignored, and
@@ -22,10 +20,10 @@ QString alertLimitName(AlertLimit limit);
 /// meaningfully above 100). An empty or absent text gives no thresholds.
 std::vector<int> parseNotifyAt(const std::optional<QString>& text);
 
-/// One notification to give: which limit (or none, for a problem), its texts, and which
-/// ledger entry it answers (0 for the reset notice).
+/// One notification to give: the kind of limit (the week's for every weekly limit), its texts,
+/// and which ledger entry it answers (0 for the reset notice).
 struct Alert {
-    AlertLimit limit;
+    LimitKind limit;
     int threshold;
     QString summary;
     QString body;
@@ -42,22 +40,29 @@ struct AlertLedgerView {
     std::function<bool(Date window, int threshold)> claim;
 };
 
-/// Reset times that differ by less than this belong to the same window: the tool's reset time
-/// of one window moves by seconds from one reading to the next, while two windows of a limit
-/// lie at least five hours apart.
-inline constexpr double sameWindowSeconds = 3600;
-
 /// The alert, if any, that `limit` as read at `now` calls for, given the ledger:
 /// - a threshold alert when the figure has reached thresholds of its window that no one has
 ///   claimed yet; every reached threshold is claimed, and the alert names the highest one won
-///   ("Session at 82%", "Resets in 1h 12m · full at 15:40"). A limit without a reset time has
-///   no window to count in and gets no threshold alert.
+///   ("Session at 82%", "Resets in 1h 12m · full at 15:40"; the week's "full Thu 14:00", as in
+///   the readout). A limit without a reset time, or whose reset time is not after `now`, has no
+///   current window to count in and gets no threshold alert.
 /// - else the reset notice ("Session limit reset", "Now 3% · resets in 4h 59m") when the last
-///   alerted window has ended (a later window is read, or the reset time has passed and none is
-///   read) and its reset has not been claimed yet.
-/// `fullAt` is when the current pace fills the limit, if known; it is shown only when it comes
-/// before the reset. `locale` decides the time-of-day format.
-std::optional<Alert> limitAlert(AlertLimit which, const std::optional<Limit>& limit,
+///   alerted window has ended (a later window is read, or the last alerted window's reset time
+///   has passed and no later one is read, also while the tool still reports that passed reset
+///   time) and its reset has not been claimed yet. The body is empty while the figure read is
+///   still that of a window whose reset has passed.
+/// Windows are told apart with sameWindow(). `fullAt` is when the current pace fills the limit,
+/// if known; it is shown only when it comes after `now` and before the reset. `locale` decides
+/// the time-of-day format.
+std::optional<Alert> limitAlert(LimitKind which, const std::optional<Limit>& limit,
+                                const std::vector<int>& thresholds, const AlertLedgerView& ledger,
+                                Date now, std::optional<Date> fullAt = std::nullopt,
+                                const QLocale& locale = QLocale::system());
+
+/// The same for a limit titled `title` in the texts ("Opus at 82%", "Opus limit reset"): a
+/// weekly limit other than the week itself, alerted on with the week's rules.
+std::optional<Alert> limitAlert(LimitKind which, const QString& title,
+                                const std::optional<Limit>& limit,
                                 const std::vector<int>& thresholds, const AlertLedgerView& ledger,
                                 Date now, std::optional<Date> fullAt = std::nullopt,
                                 const QLocale& locale = QLocale::system());

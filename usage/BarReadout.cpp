@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace meterling {
 
@@ -110,7 +111,30 @@ QByteArray jsonExtraUsage(const std::optional<Usage>& usage) {
         .object();
 }
 
+QByteArray readoutJson(const BarReadout& readout);
+
+QByteArray combinedJson(const BarReadout& readout) {
+    QJsonArray details;
+    for (const QString& line : readout.details)
+        details.append(line);
+    QByteArray parts = "[";
+    for (const BarReadout& part : readout.accounts)
+        parts += (parts.size() > 1 ? "," : "") + readoutJson(part);
+    return JsonWriter()
+        .field("version", QByteArray::number(readoutJsonVersion))
+        .field("account", "null")
+        .field("text", jsonString(readout.text))
+        .field("class", jsonString(readout.cssClass))
+        .field("stale", readout.stale ? "true" : "false")
+        .field("details", QJsonDocument(details).toJson(QJsonDocument::Compact))
+        .field("tooltip", jsonString(readout.details.join(QLatin1Char('\n'))))
+        .field("accounts", parts + ']')
+        .object();
+}
+
 QByteArray readoutJson(const BarReadout& readout) {
+    if (!readout.accounts.empty())
+        return combinedJson(readout);
     const std::optional<Usage>& usage = readout.usage;
     const auto limit = [&usage](std::optional<Limit> Usage::*member) {
         return usage ? (*usage).*member : std::nullopt;
@@ -121,6 +145,7 @@ QByteArray readoutJson(const BarReadout& readout) {
     const RefreshStatus& status = readout.status;
     return JsonWriter()
         .field("version", QByteArray::number(readoutJsonVersion))
+        .field("account", readout.account.isEmpty() ? "null" : jsonString(readout.account))
         .field("text", jsonString(readout.text))
         .field("class", jsonString(readout.cssClass))
         .field("stale", readout.stale ? "true" : "false")
@@ -188,15 +213,50 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
     if (usage && usage->session)
         readout.percentage = usage->session->percent;
     readout.usage = usage;
-    if (usage) {
-        if (usage->session && forecast.sessionFullAt)
-            readout.forecast.sessionFullAt = forecast.sessionFullAt;
-        if (usage->week && forecast.weekFullAt)
-            readout.forecast.weekFullAt = forecast.weekFullAt;
-    }
+    // As in the detail lines: a full time only while it is ahead.
+    if (usage && usage->session)
+        readout.forecast.sessionFullAt = upcoming(forecast.sessionFullAt, now);
+    if (usage && usage->week)
+        readout.forecast.weekFullAt = upcoming(forecast.weekFullAt, now);
     readout.dailyBudget = budget(usage, now);
     readout.status = status;
     readout.stale = readout.cssClass != u"ok";
+    return readout;
+}
+
+BarReadout combinedReadout(std::vector<BarReadout> parts, const BarSettings& settings, Date now,
+                           const std::optional<QString>& shown) {
+    if (parts.size() == 1)
+        return parts.front();
+    static const QStringList worstFirst{QStringLiteral("problem"), QStringLiteral("failed"),
+                                        QStringLiteral("updating"), QStringLiteral("paused"),
+                                        QStringLiteral("ok")};
+    BarReadout readout;
+    QStringList texts;
+    const BarReadout* only = nullptr;
+    for (const BarReadout& part : parts) {
+        if (shown && part.account == *shown)
+            only = &part;
+        texts << accountBarText(part.account, part.usage, settings, now);
+        readout.details << part.account << part.details;
+        if (readout.cssClass.isEmpty() ||
+            worstFirst.indexOf(part.cssClass) < worstFirst.indexOf(readout.cssClass))
+            readout.cssClass = part.cssClass;
+        if (part.percentage && (!readout.percentage || *part.percentage > *readout.percentage))
+            readout.percentage = part.percentage;
+    }
+    readout.stale =
+        std::any_of(parts.begin(), parts.end(), [](const BarReadout& part) { return part.stale; });
+    if (only) {
+        readout.text = only->text;
+        readout.cssClass = only->cssClass;
+        readout.percentage = only->percentage;
+        readout.stale = only->stale;
+    } else {
+        readout.text = texts.join(readoutSeparator());
+    }
+    readout.refreshCommand = parts.front().refreshCommand;
+    readout.accounts = std::move(parts);
     return readout;
 }
 
@@ -205,6 +265,13 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
     case ReadoutFormat::plain:
         return readout.text.toUtf8();
     case ReadoutFormat::terminal: {
+        if (!readout.accounts.empty()) {
+            QStringList statuses;
+            for (const BarReadout& part : readout.accounts)
+                statuses << part.account + u' ' + part.details.value(part.details.size() - 1);
+            return (readout.text + QStringLiteral("  |  ") + statuses.join(readoutSeparator()))
+                .toUtf8();
+        }
         const QString status = readout.details.isEmpty() ? QString() : readout.details.last();
         QStringList others;
         if (readout.usage) {
@@ -213,8 +280,7 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
         }
         const QString gap = QStringLiteral("  |  ");
         return (readout.text + gap +
-                (others.isEmpty() ? QString() : others.join(QStringLiteral(" \u00B7 ")) + gap) +
-                status)
+                (others.isEmpty() ? QString() : others.join(readoutSeparator()) + gap) + status)
             .toUtf8();
     }
     case ReadoutFormat::waybar: {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace meterling {
 
@@ -26,7 +27,8 @@ struct BarReadout {
     // What the JSON format carries besides the texts.
     /// The reading shown, if any.
     std::optional<Usage> usage;
-    /// When the session and the week fill up at their pace, where that comes before the reset.
+    /// When the session and the week fill up at their pace, where that comes before the reset
+    /// and is still ahead (upcoming()).
     Forecast forecast;
     /// The daily budget, when it can be worked out.
     std::optional<std::int64_t> dailyBudget;
@@ -37,9 +39,22 @@ struct BarReadout {
     /// The command that refreshes at once, for formats that offer a click (genmon); empty for
     /// none.
     QString refreshCommand;
+    /// The account this readout is of; empty for the default account.
+    QString account;
+    /// For the readout of several accounts (see combinedReadout): each account's own.
+    std::vector<BarReadout> accounts;
 
     friend bool operator==(const BarReadout&, const BarReadout&) = default;
 };
+
+/// The readout of several accounts from each one's own (`parts`, in order, their `account`
+/// set): the bar text of every account in the compact form ("work S 42% W 40% · home S 8%
+/// W 12%"), or, when `shown` names one of them, that account's own bar text; the detail lines
+/// of each, after a line with its name; the worst class of them ("problem", "failed",
+/// "updating", "paused", "ok" in that order); the highest session percent; stale when any is.
+/// A single part is returned as it is.
+BarReadout combinedReadout(std::vector<BarReadout> parts, const BarSettings& settings, Date now,
+                           const std::optional<QString>& shown = std::nullopt);
 
 /// The readout for a state: the reading, its refresh status and the two display settings.
 BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,

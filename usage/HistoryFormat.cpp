@@ -72,10 +72,12 @@ QByteArray HistoryWriter::begin() const {
     QByteArray header = "time,session,week,fable";
     for (const QString& name : others_)
         header += ',' + csvText(name);
+    if (withAccount_)
+        header += ",account";
     return header + '\n';
 }
 
-QByteArray HistoryWriter::add(const Reading& r) {
+QByteArray HistoryWriter::add(const Reading& r, const QString& account) {
     const bool first = std::exchange(first_, false);
     const auto other = [&r](const QString& name) -> std::optional<Limit> {
         for (const NamedLimit& limit : r.others) {
@@ -89,9 +91,13 @@ QByteArray HistoryWriter::add(const Reading& r) {
                           csvField(r.week) + ',' + csvField(r.fable);
         for (const QString& name : others_)
             line += ',' + csvField(other(name));
+        if (withAccount_)
+            line += ',' + csvText(account);
         return line + '\n';
     }
     QByteArray extras;
+    if (withAccount_)
+        extras += ",\"account\":" + jsonText(account);
     if (!r.others.empty()) {
         extras += ",\"others\":{";
         for (std::size_t i = 0; i < r.others.size(); ++i)

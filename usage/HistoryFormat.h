@@ -22,18 +22,20 @@ class HistoryWriter {
 public:
     /// `others`: the names of the other weekly limits to give CSV columns of their own, after
     /// the first four, in this order (JSON lists each reading's own).
-    explicit HistoryWriter(HistoryFormat format, QStringList others = {})
-        : format_(format), others_(std::move(others)) {}
+    /// `withAccount`: a last CSV column (and a JSON member) names each reading's account.
+    explicit HistoryWriter(HistoryFormat format, QStringList others = {}, bool withAccount = false)
+        : format_(format), others_(std::move(others)), withAccount_(withAccount) {}
     /// What comes before the first reading: the CSV header, or the JSON array's opening.
     QByteArray begin() const;
-    /// One reading.
-    QByteArray add(const Reading& reading);
+    /// One reading, of `account` (empty: the default account).
+    QByteArray add(const Reading& reading, const QString& account = {});
     /// What comes after the last reading.
     QByteArray end() const;
 
 private:
     HistoryFormat format_;
     QStringList others_;
+    bool withAccount_ = false;
     bool first_ = true;
 };
 

@@ -1,19 +1,11 @@
 #include "usage/Pace.h"
 
-#include <cmath>
-
 namespace meterling {
 
 namespace {
 
 const std::optional<Limit>& limitOf(const Reading& reading, LimitKind kind) {
     return kind == LimitKind::session ? reading.session : reading.week;
-}
-
-// The service states reset times to the millisecond but may round them differently from one
-// answer to the next; within a second they name the same window.
-bool sameWindow(Date a, Date b) {
-    return std::abs(a - b) < 1.0;
 }
 
 } // namespace
@@ -23,15 +15,14 @@ double minimumPaceSpan(LimitKind kind) {
 }
 
 std::optional<Pace> pace(const std::vector<Reading>& readings, LimitKind kind) {
-    const Reading* last = nullptr;
-    for (auto it = readings.rbegin(); it != readings.rend() && !last; ++it) {
-        const std::optional<Limit>& limit = limitOf(*it, kind);
-        if (limit && limit->resetsAt)
-            last = &*it;
-    }
-    if (!last)
+    if (readings.empty())
         return std::nullopt;
-    const Limit& lastLimit = *limitOf(*last, kind);
+    const Reading* last = &readings.back();
+    const std::optional<Limit>& newest = limitOf(*last, kind);
+    if (!newest || !newest->resetsAt ||
+        !(newest->resetsAt->secondsSince1970 > last->at.secondsSince1970))
+        return std::nullopt;
+    const Limit& lastLimit = *newest;
     const Date resetsAt = *lastLimit.resetsAt;
     const Reading* first = last;
     for (const Reading& reading : readings) {
@@ -67,6 +58,12 @@ Forecast forecast(const std::vector<Reading>& readings) {
     if (const auto week = pace(readings, LimitKind::week); week && week->fullBeforeReset())
         result.weekFullAt = week->fullAt;
     return result;
+}
+
+std::optional<Date> upcoming(std::optional<Date> fullAt, Date now) {
+    if (fullAt && fullAt->secondsSince1970 > now.secondsSince1970)
+        return fullAt;
+    return std::nullopt;
 }
 
 Forecast forecast(std::vector<Reading> stored, const Reading& latest) {

@@ -2,17 +2,12 @@
 
 #include "usage/Reading.h"
 #include "usage/Usage.h"
+#include "usage/Window.h"
 
 #include <optional>
 #include <vector>
 
 namespace meterling {
-
-/// The two windows a pace is worked out for.
-enum class LimitKind {
-    session, ///< the five-hour window
-    week,    ///< the seven-day window
-};
 
 /// The rise of one limit's percent over the stored readings of its current window.
 struct Pace {
@@ -34,10 +29,12 @@ struct Pace {
 /// the session, 2 hours for the week.
 double minimumPaceSpan(LimitKind kind);
 
-/// The pace of `kind` from `readings` (oldest first). The window is that of the last reading
-/// that has the limit with a reset time; its readings are those with the same reset time (to
-/// the second). None when fewer than two readings span minimumPaceSpan, when the percent did not
-/// rise from the first to the last of them, or when the last is already at 100% or more.
+/// The pace of `kind` from `readings` (oldest first). The window is that of the newest reading,
+/// which must have the limit with a reset time after its own time (else there is no current
+/// window to speak of, and none is taken from an older reading); its readings are those of the
+/// same window (sameWindow). None when fewer than two readings span minimumPaceSpan, when the
+/// percent did not rise from the first to the last of them, or when the last is already at 100%
+/// or more.
 std::optional<Pace> pace(const std::vector<Reading>& readings, LimitKind kind);
 
 /// When each limit reaches 100% before its reset, if it does at its current pace.
@@ -49,8 +46,12 @@ struct Forecast {
 };
 
 /// The forecast from `readings` (oldest first): each limit's fullAt when its pace reaches 100%
-/// before the reset.
+/// before the reset. Every time given lies on or after the newest reading and before the reset.
 Forecast forecast(const std::vector<Reading>& readings);
+
+/// `fullAt` as shown at `now`: none unless it lies after `now`. A forecast is worked out when a
+/// reading comes; shown later (paused, or between refreshes) its time may have passed.
+std::optional<Date> upcoming(std::optional<Date> fullAt, Date now);
 
 /// How far back readings can share the current window's reset time: a week, the longest window.
 inline constexpr double paceLookbackSeconds = 7 * 86400.0;

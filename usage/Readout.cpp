@@ -1,6 +1,7 @@
 #include "usage/Readout.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
-const QString separator = QStringLiteral(" \u00B7 ");
+const QString separator = readoutSeparator();
 
 // 100 - week, saturated at the int64 maximum for a week percent far below zero.
 std::int64_t leftOver(std::int64_t week) {
@@ -62,14 +63,43 @@ QString otherLimitLabel(const QString& name) {
     return letters.size() == 2 ? letters : QStringLiteral("Ot");
 }
 
-QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
-    QString text = barText(usage, settings.showFable, settings.showBudget, now);
+QStringList barSegments(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
+    QStringList segments =
+        barText(usage, settings.showFable, settings.showBudget, now).split(separator);
     if (!settings.showOther || !usage)
-        return text;
+        return segments;
     const std::optional<NamedLimit> other = highestOtherLimit(*usage);
     if (other && (!usage->week || other->limit.percent > usage->week->percent))
-        text += separator + otherLimitLabel(other->name) + u' ' + percentText(other->limit.percent);
-    return text;
+        segments << otherLimitLabel(other->name) + u' ' + percentText(other->limit.percent);
+    return segments;
+}
+
+QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now) {
+    return barSegments(usage, settings, now).join(separator);
+}
+
+QString accountBarText(const QString& name, const std::optional<Usage>& usage,
+                       const BarSettings& settings, Date now) {
+    return name + u' ' + barSegments(usage, settings, now).join(u' ');
+}
+
+QString labelGuide(const QString& barText) {
+    // A figure wider than the widest usual one stands as it is.
+    static const QRegularExpression figure(QStringLiteral("(?<=^| )(-?[0-9]+%|-)(?=$| )"));
+    const QString widest = QStringLiteral("100%");
+    QString guide;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : figure.globalMatch(barText)) {
+        guide += barText.mid(from, match.capturedStart() - from);
+        guide += match.capturedLength() <= widest.size() ? widest : match.captured();
+        from = match.capturedEnd();
+    }
+    return guide + barText.mid(from);
+}
+
+QString readoutSeparator() {
+    // Not the file's constant: other files' constants are made from this before it may be.
+    return QStringLiteral(" \u00B7 ");
 }
 
 std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,
@@ -260,15 +290,18 @@ QString hoursAndMinutesFormat(const QString& timeFormat) {
     return format;
 }
 
-QString timeOfDay(Date date, const QLocale& locale) {
+QString timeOfDay(Date date, const QLocale& locale, ClockStyle style) {
     // Past about three million years either way there is no sensible local time to show.
     constexpr double limitSeconds = 1e14;
     if (!(std::abs(date.secondsSince1970) <= limitSeconds))
         return QStringLiteral("-");
     const auto msecs = static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0));
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return locale.toString(local.time(),
-                           hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    const QString time = locale.toString(
+        local.time(), hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    if (style == ClockStyle::time)
+        return time;
+    return locale.toString(local, QStringLiteral("ddd")) + u' ' + time;
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now) {
@@ -281,19 +314,14 @@ QString limitLine(const QString& name, const std::optional<Limit>& limit, Date n
 QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale) {
     if (kind == LimitKind::session)
         return QStringLiteral("full at ") + timeOfDay(fullAt, locale);
-    if (!(std::abs(fullAt.secondsSince1970) <= 1e14))
-        return QStringLiteral("full -");
-    const auto msecs = static_cast<qint64>(std::floor(fullAt.secondsSince1970 * 1000.0));
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    return QStringLiteral("full ") + locale.toString(local, QStringLiteral("ddd")) + u' ' +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return QStringLiteral("full ") + timeOfDay(fullAt, locale, ClockStyle::weekdayAndTime);
 }
 
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
                   std::optional<Date> fullAt, LimitKind kind, const QLocale& locale) {
     QString line = limitLine(name, limit, now);
-    if (fullAt)
-        line += separator + fullAtText(*fullAt, kind, locale);
+    if (const std::optional<Date> shown = upcoming(fullAt, now))
+        line += separator + fullAtText(*shown, kind, locale);
     return line;
 }
 
@@ -350,10 +378,12 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const Forecast& forecast, const QLocale& locale) {
     QStringList lines = readoutLines(usage, status, now, locale);
-    if (usage && usage->session && forecast.sessionFullAt)
-        lines[0] += separator + fullAtText(*forecast.sessionFullAt, LimitKind::session, locale);
-    if (usage && usage->week && forecast.weekFullAt)
-        lines[1] += separator + fullAtText(*forecast.weekFullAt, LimitKind::week, locale);
+    if (usage && usage->session)
+        lines[0] = limitLine(QStringLiteral("Session"), usage->session, now, forecast.sessionFullAt,
+                             LimitKind::session, locale);
+    if (usage && usage->week)
+        lines[1] = limitLine(QStringLiteral("Week"), usage->week, now, forecast.weekFullAt,
+                             LimitKind::week, locale);
     return lines;
 }
 

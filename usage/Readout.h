@@ -36,6 +36,21 @@ struct BarSettings {
 /// figure (or the week's is not known).
 QString barText(const std::optional<Usage>& usage, const BarSettings& settings, Date now);
 
+/// The segments of that bar text, in order: "S 42%", "W 40%", …
+QStringList barSegments(const std::optional<Usage>& usage, const BarSettings& settings, Date now);
+
+/// One account's part of the bar text when several are shown: its name and its segments
+/// apart by spaces, "work S 42% W 40%"; accounts are set apart by readoutSeparator().
+QString accountBarText(const QString& name, const std::optional<Usage>& usage,
+                       const BarSettings& settings, Date now);
+
+/// What sets the parts of a readout text apart: " · " (a space, U+00B7, a space).
+QString readoutSeparator();
+
+/// The widest text a bar text of this shape can grow to, for panels that reserve the room for a
+/// label: each figure ("42%", "-") as "100%", the rest as it is ("S 100% · W 100%").
+QString labelGuide(const QString& barText);
+
 /// The highest of a reading's other weekly limits, the first of equals; none without any.
 std::optional<NamedLimit> highestOtherLimit(const Usage& usage);
 
@@ -74,20 +89,30 @@ std::optional<std::int64_t> dailyBudget(std::int64_t week, std::optional<Date> r
 /// locale's short format, "HH:mm:ss", has them).
 QString hoursAndMinutesFormat(const QString& timeFormat);
 
-/// The local time of day of an instant in hours and minutes, in the locale's style: "14:05",
-/// "2:05 PM"; "-" for an instant too far away to have one.
-QString timeOfDay(Date date, const QLocale& locale = QLocale::system());
+/// What a local time shows besides the hours and minutes.
+enum class ClockStyle {
+    time,           ///< the time of day alone: "14:05"
+    weekdayAndTime, ///< after the abbreviated weekday: "Thu 14:05"
+};
+
+/// The local time of an instant in hours and minutes, in the locale's style ("14:05",
+/// "2:05 PM"), after the weekday in the locale's language for ClockStyle::weekdayAndTime
+/// ("Thu 14:05", "Do. 14:05"). Never seconds, whatever the locale's short format holds (the C
+/// locale's has them); "-" for an instant more than 10^14 seconds (about three million years)
+/// from 1970. Every time shown to the user goes through this function.
+QString timeOfDay(Date date, const QLocale& locale = QLocale::system(),
+                  ClockStyle style = ClockStyle::time);
 
 /// One limit's detail line, e.g. "Session 42% · resets in 3h 7m" or "Fable -".
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now);
 
 /// When a limit is full, as its line ends: "full at 15:40" for the session and "full Thu 14:00"
-/// for the week, in local time, the time of day in the locale's short format and the weekday
-/// abbreviated in the locale's language.
+/// for the week, in local time through timeOfDay ("full at -" and "full -" for an instant too
+/// far away).
 QString fullAtText(Date fullAt, LimitKind kind, const QLocale& locale = QLocale::system());
 
-/// A limit's detail line ending, when `fullAt` is given, with " · " and fullAtText, e.g.
-/// "Session 42% · resets in 3h 7m · full at 15:40".
+/// A limit's detail line ending, when `fullAt` is given and after `now` (upcoming()), with " · "
+/// and fullAtText, e.g. "Session 42% · resets in 3h 7m · full at 15:40".
 QString limitLine(const QString& name, const std::optional<Limit>& limit, Date now,
                   std::optional<Date> fullAt, LimitKind kind,
                   const QLocale& locale = QLocale::system());
@@ -118,7 +143,8 @@ QString statusLine(const RefreshStatus& status, const QLocale& locale = QLocale:
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const QLocale& locale = QLocale::system());
 
-/// The same lines with the session and week lines ending in the forecast's full times.
+/// The same lines with the session and week lines ending in the forecast's full times, each
+/// only while it is after `now` (upcoming()).
 QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus& status, Date now,
                          const Forecast& forecast, const QLocale& locale = QLocale::system());
 

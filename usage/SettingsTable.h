@@ -52,6 +52,11 @@ inline constexpr BoolSetting showOtherLimit{"showOtherLimit", false};
 inline constexpr BoolSetting onlyWhileClaude{"onlyWhileClaude", true};
 /// Which application counts as Claude; unset or empty means the Claude desktop application.
 inline constexpr TextSetting watchBundleID{"watchBundleID", nullptr};
+/// The Claude accounts, each a name and a Claude Code configuration folder, as JSON (see
+/// parseAccounts); unset or empty: the default account alone, with no name shown.
+inline constexpr TextSetting accounts{"accounts", nullptr};
+/// Which account the bar text shows when there are several: its name, or empty for all.
+inline constexpr TextSetting panelAccount{"panelAccount", nullptr};
 /// Give desktop notifications near the limits, at their resets and when a problem begins.
 inline constexpr BoolSetting notify{"notify", true};
 /// The percents of a limit at which to notify, as a list such as "80,95" (see parseNotifyAt);

@@ -22,7 +22,6 @@ namespace {
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
 const QString menuPath = QStringLiteral("/MenuBar");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString separator = QStringLiteral(" \u00B7 ");
 // Panels pick the picture nearest their size; these cover 16 to 64 pixel panels.
 constexpr std::array iconSizes{16, 22, 24, 32, 48, 64};
 // A host that read the icon this recently may still be busy with that read when a new icon
@@ -129,22 +128,6 @@ QString panelTextService() {
 bool statusNotifierWatcherPresent(const QDBusConnection& connection) {
     const QDBusConnectionInterface* bus = connection.interface();
     return bus != nullptr && bus->isServiceRegistered(statusNotifierWatcherService).value();
-}
-
-QString labelGuide(const QString& title) {
-    if (title.isEmpty())
-        return {};
-    const QString widest = QStringLiteral("100%");
-    QStringList segments = title.split(separator);
-    for (QString& segment : segments) {
-        const qsizetype space = segment.lastIndexOf(QLatin1Char(' '));
-        if (space < 0)
-            continue;
-        const QString figure = segment.mid(space + 1);
-        if (figure.size() <= widest.size())
-            segment = segment.left(space + 1) + widest;
-    }
-    return segments.join(separator);
 }
 
 DBusImage dbusImage(const QImage& image) {
@@ -259,7 +242,7 @@ void SniStatusItem::setView(const StatusView& view) {
             echo_.start();
     }
     if (view.title != old.title) {
-        guide_ = labelGuide(view.title);
+        guide_ = view.guide;
         if (!textShownElsewhere_)
             emit adaptor_->XAyatanaNewLabel(view.title, guide_);
     }

@@ -30,10 +30,6 @@ QString panelTextService();
 /// Whether a StatusNotifierWatcher is on the bus of `connection`.
 bool statusNotifierWatcherPresent(const QDBusConnection& connection);
 
-/// The widest text a bar text of the same segments can take, as the label's size guide: each
-/// figure as "100%" (or as wide as the figure itself, when that is wider).
-QString labelGuide(const QString& title);
-
 /// `image` as a StatusNotifierItem picture: ARGB32 pixels in network byte order.
 DBusImage dbusImage(const QImage& image);
 

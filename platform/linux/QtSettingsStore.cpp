@@ -1,7 +1,8 @@
 #include "platform/linux/QtSettingsStore.h"
 
+#include "platform/linux/XdgDirs.h"
+
 #include <QFile>
-#include <QStandardPaths>
 
 namespace meterling {
 
@@ -55,8 +56,7 @@ std::optional<QString> asText(const QVariant& value) {
 } // namespace
 
 QString QtSettingsStore::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Meterling/Meterling.conf");
+    return xdgConfigHome() + QStringLiteral("/Meterling/Meterling.conf");
 }
 
 QtSettingsStore::QtSettingsStore(const QString& path)
@@ -100,6 +100,10 @@ void QtSettingsStore::setBool(const QString& key, bool value) {
 
 void QtSettingsStore::setInteger(const QString& key, std::int64_t value) {
     store(key, static_cast<qlonglong>(value));
+}
+
+void QtSettingsStore::setString(const QString& key, const QString& value) {
+    store(key, value);
 }
 
 void QtSettingsStore::store(const QString& key, const QVariant& value) {

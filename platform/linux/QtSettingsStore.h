@@ -16,7 +16,8 @@ namespace meterling {
 /// first write replaces it, so no setting is lost.
 class QtSettingsStore : public Settings {
 public:
-    /// $XDG_CONFIG_HOME/Meterling/Meterling.conf, with ~/.config when XDG_CONFIG_HOME is unset.
+    /// `Meterling/Meterling.conf` in xdgConfigHome() (~/.config when XDG_CONFIG_HOME is unset,
+    /// empty or relative).
     static QString defaultPath();
 
     explicit QtSettingsStore(const QString& path = defaultPath());
@@ -35,6 +36,7 @@ public:
     void setBool(const QString& key, bool value) override;
     /// Stores the value and writes the file at once.
     void setInteger(const QString& key, std::int64_t value) override;
+    void setString(const QString& key, const QString& value) override;
 
     /// The file this store reads and writes.
     QString path() const { return path_; }

@@ -1,6 +1,7 @@
 #include "platform/linux/SingleInstance.h"
 
 #include "Version.h"
+#include "platform/linux/XdgDirs.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,7 @@ bool SingleInstance::acquire() {
 
 QString SingleInstance::defaultLockPath() {
     const QString file = QString::fromLatin1(build::appId) + QStringLiteral(".lock");
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = xdgRuntimeDir();
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return runtime + QLatin1Char('/') + file;
     // Qt's fallback is a folder of the user's own (/tmp/runtime-<user>, mode 0700, ownership

@@ -1,5 +1,6 @@
 #include "platform/linux/SqliteHistory.h"
 
+#include "platform/linux/XdgDirs.h"
 #include "usage/UsageJson.h"
 
 #include <QDateTime>
@@ -45,9 +46,10 @@ CREATE TABLE IF NOT EXISTS alert (
 ) WITHOUT ROWID;
 )sql",
     // The newest outcome of each account, whatever its kind, shared between the processes;
-    // the other weekly limits and the extra usage of each reading, as JSON.
+    // the other weekly limits and the extra usage of each reading, as JSON; its account.
     R"sql(
 ALTER TABLE reading ADD COLUMN extras TEXT;
+ALTER TABLE reading ADD COLUMN account TEXT NOT NULL DEFAULT '';
 CREATE TABLE IF NOT EXISTS outcome (
     account TEXT NOT NULL PRIMARY KEY,
     at INTEGER NOT NULL,
@@ -149,10 +151,7 @@ template <typename Step> int inTransaction(sqlite3* db, Step step) {
 } // namespace
 
 QString historyDatabasePath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/Meterling/history.sqlite");
+    return xdgStateHome() + QStringLiteral("/Meterling/history.sqlite");
 }
 
 QString fetchLockPath() {
@@ -386,13 +385,13 @@ int SqliteHistory::writeReadings(sqlite3* db) {
     Statement insert;
     int code = prepareStatement(db,
                                 "INSERT INTO reading (at, session, session_resets, week, "
-                                "week_resets, fable, fable_resets, extras) VALUES "
-                                "(?,?,?,?,?,?,?,?)",
+                                "week_resets, fable, fable_resets, extras, account) VALUES "
+                                "(?,?,?,?,?,?,?,?,?)",
                                 insert);
     if (code != SQLITE_OK)
         return code;
     std::optional<Date> cutoff;
-    for (const Reading& reading : unwritten_) {
+    for (const auto& [account, reading] : unwritten_) {
         sqlite3_reset(insert.get());
         sqlite3_clear_bindings(insert.get());
         sqlite3_bind_int64(insert.get(), 1, toMs(reading.at));
@@ -402,6 +401,7 @@ int SqliteHistory::writeReadings(sqlite3* db) {
         if (const QByteArray extras = extrasJson(reading.others, reading.extraUsage);
             !extras.isEmpty())
             bindText(insert.get(), 8, extras);
+        bindText(insert.get(), 9, account.toUtf8());
         if ((code = sqlite3_step(insert.get())) != SQLITE_DONE)
             return code;
         const std::optional<Date> before =
@@ -409,7 +409,7 @@ int SqliteHistory::writeReadings(sqlite3* db) {
         if (before && (!cutoff || before->secondsSince1970 > cutoff->secondsSince1970))
             cutoff = before;
     }
-    const double newest = unwritten_.empty() ? 0 : unwritten_.back().at.secondsSince1970;
+    const double newest = unwritten_.empty() ? 0 : unwritten_.back().second.at.secondsSince1970;
     if (cutoff && !(newest - lastPrune_ < pruneEverySeconds)) {
         for (const char* sql :
              {"DELETE FROM reading WHERE at < ?", "DELETE FROM alert WHERE window_resets < ?"}) {
@@ -425,16 +425,16 @@ int SqliteHistory::writeReadings(sqlite3* db) {
     return SQLITE_DONE;
 }
 
-void SqliteHistory::keepUnwritten(const Reading& reading) {
+void SqliteHistory::keepUnwritten(const QString& account, const Reading& reading) {
     if (unwritten_.size() >= maxUnwritten)
         unwritten_.erase(unwritten_.begin());
-    unwritten_.push_back(reading);
+    unwritten_.emplace_back(account, reading);
 }
 
-void SqliteHistory::record(Date at, const Usage& usage) {
+void SqliteHistory::record(Date at, const Usage& usage, const QString& account) {
     if (mode_ == Mode::readOnly)
         return;
-    keepUnwritten(readingOf(at, usage));
+    keepUnwritten(account, readingOf(at, usage));
     int code = SQLITE_OK;
     withDatabase("write to", [&](sqlite3* db) {
         return code = inTransaction(db, [&] { return writeReadings(db); });
@@ -449,15 +449,18 @@ void SqliteHistory::settleUnwritten(int code) {
         unwritten_.clear();
 }
 
-std::vector<Reading> SqliteHistory::readings(Date from, Date to) {
+std::vector<Reading> SqliteHistory::readings(Date from, Date to, const QString& account) {
     std::vector<Reading> result;
-    if (!forEachReading(from, to, [&result](const Reading& reading) { result.push_back(reading); }))
+    if (!forEachReading(from, to, account, [&result](const QString&, const Reading& reading) {
+            result.push_back(reading);
+        }))
         result.clear();
     return result;
 }
 
-bool SqliteHistory::forEachReading(Date from, Date to,
-                                   const std::function<void(const Reading&)>& each) {
+bool SqliteHistory::forEachReading(
+    Date from, Date to, const std::optional<QString>& account,
+    const std::function<void(const QString&, const Reading&)>& each) {
     bool started = false;
     return withDatabase("read", [&](sqlite3* db) {
         // A read that failed half-way is not tried again: its rows were already handed on.
@@ -468,14 +471,18 @@ bool SqliteHistory::forEachReading(Date from, Date to,
             db,
             storedVersion_ >= 2
                 ? "SELECT at, session, session_resets, week, week_resets, fable, fable_resets, "
-                  "extras FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid"
+                  "extras, account FROM reading WHERE at BETWEEN ?1 AND ?2 AND "
+                  "(?3 IS NULL OR account = ?3) ORDER BY at, rowid"
                 : "SELECT at, session, session_resets, week, week_resets, fable, fable_resets, "
-                  "NULL FROM reading WHERE at BETWEEN ? AND ? ORDER BY at, rowid",
+                  "NULL, '' FROM reading WHERE at BETWEEN ?1 AND ?2 AND "
+                  "(?3 IS NULL OR ?3 = '') ORDER BY at, rowid",
             select);
         if (prepared != SQLITE_OK)
             return prepared;
         sqlite3_bind_int64(select.get(), 1, toMs(from));
         sqlite3_bind_int64(select.get(), 2, toMs(to));
+        if (account)
+            bindText(select.get(), 3, account->toUtf8());
         int code;
         while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
             started = true;
@@ -484,7 +491,7 @@ bool SqliteHistory::forEachReading(Date from, Date to,
                             columnLimit(select.get(), 5)};
             if (sqlite3_column_type(select.get(), 7) != SQLITE_NULL)
                 extrasFromJson(columnBytes(select.get(), 7), reading.others, reading.extraUsage);
-            each(reading);
+            each(QString::fromUtf8(columnBytes(select.get(), 8)), reading);
         }
         return code;
     });
@@ -545,6 +552,32 @@ int writeOutcome(sqlite3* db, const QString& account, const Outcome& outcome) {
 
 } // namespace
 
+std::vector<std::pair<QString, Outcome>> SqliteHistory::latestOutcomes() {
+    std::vector<std::pair<QString, Outcome>> all;
+    withDatabase("read", [&](sqlite3* db) {
+        all.clear();
+        Statement select;
+        const int prepared = prepareStatement(db, "SELECT account FROM outcome", select);
+        if (prepared != SQLITE_OK)
+            return prepared;
+        QStringList accounts;
+        int code;
+        while ((code = sqlite3_step(select.get())) == SQLITE_ROW)
+            accounts << QString::fromUtf8(columnBytes(select.get(), 0));
+        if (code != SQLITE_DONE)
+            return code;
+        for (const QString& account : accounts) {
+            std::optional<Outcome> latest;
+            if ((code = readOutcome(db, account, latest)) != SQLITE_DONE)
+                return code;
+            if (latest)
+                all.emplace_back(account, *latest);
+        }
+        return SQLITE_DONE;
+    });
+    return all;
+}
+
 std::optional<Outcome> SqliteHistory::latestOutcome(const QString& account) {
     std::optional<Outcome> latest;
     withDatabase("read", [&](sqlite3* db) { return readOutcome(db, account, latest); });
@@ -555,7 +588,7 @@ bool SqliteHistory::storeOutcome(const QString& account, const Outcome& outcome)
     if (mode_ == Mode::readOnly)
         return false;
     if (const std::optional<Usage>& usage = outcome.result.usage())
-        keepUnwritten(readingOf(outcome.at, *usage));
+        keepUnwritten(account, readingOf(outcome.at, *usage));
     int result = SQLITE_OK;
     const bool stored = withDatabase("write to", [&](sqlite3* db) {
         return result = inTransaction(db, [&]() -> int {
@@ -571,7 +604,7 @@ std::optional<Outcome> SqliteHistory::storePartialReading(const QString& account
                                                           const Usage& partial) {
     if (mode_ == Mode::readOnly)
         return std::nullopt;
-    keepUnwritten(readingOf(at, partial));
+    keepUnwritten(account, readingOf(at, partial));
     std::optional<Outcome> completed;
     int result = SQLITE_OK;
     const bool stored = withDatabase("write to", [&](sqlite3* db) {

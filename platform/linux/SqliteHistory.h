@@ -13,8 +13,8 @@ struct sqlite3;
 
 namespace meterling {
 
-/// The file of the usage history: `$XDG_STATE_HOME/Meterling/history.sqlite`, or
-/// `~/.local/state/Meterling/history.sqlite` when XDG_STATE_HOME is unset or empty.
+/// The file of the usage history: `Meterling/history.sqlite` in xdgStateHome()
+/// (`~/.local/state` when XDG_STATE_HOME is unset, empty or relative).
 QString historyDatabasePath();
 
 /// The lock that one process at a time holds to ask the tool: "fetch.lock" beside the history
@@ -63,13 +63,15 @@ public:
 
     /// Stores the reading; readings older than pruneBefore are removed now and then (at most
     /// once an hour per connection).
-    void record(Date at, const Usage& usage) override;
-    std::vector<Reading> readings(Date from, Date to) override;
-    /// Calls `each` with every reading taken from `from` up to and including `to`, oldest
-    /// first, without holding them all. False when the database could not be read (the calls
-    /// made so far stand).
-    bool forEachReading(Date from, Date to, const std::function<void(const Reading&)>& each);
+    void record(Date at, const Usage& usage, const QString& account = {}) override;
+    std::vector<Reading> readings(Date from, Date to, const QString& account = {}) override;
+    /// Calls `each` with every reading taken from `from` up to and including `to` (of `account`
+    /// alone when it is given), oldest first, and its account, without holding them all. False
+    /// when the database could not be read (the calls made so far stand).
+    bool forEachReading(Date from, Date to, const std::optional<QString>& account,
+                        const std::function<void(const QString&, const Reading&)>& each);
     std::optional<Outcome> latestOutcome(const QString& account) override;
+    std::vector<std::pair<QString, Outcome>> latestOutcomes() override;
     /// Replaces the stored outcome of `account` (the last writer wins); ok readings also go to
     /// the history, as record() does.
     bool storeOutcome(const QString& account, const Outcome& outcome) override;
@@ -93,7 +95,7 @@ private:
     void reportFailure(const char* what, int code);
     template <typename Step> bool withDatabase(const char* what, Step step);
     int writeReadings(sqlite3* db);
-    void keepUnwritten(const Reading& reading);
+    void keepUnwritten(const QString& account, const Reading& reading);
     void settleUnwritten(int code);
 
     QString path_;
@@ -107,7 +109,7 @@ private:
     bool writeFailureReported_ = false;
     double lastPrune_ = -1e300;
     // Readings not yet written because another program held the database.
-    std::vector<Reading> unwritten_;
+    std::vector<std::pair<QString, Reading>> unwritten_;
     // Alerts claimed while the database could not be written.
     std::set<std::tuple<QString, long long, int>> unstoredAlerts_;
     std::map<QString, Date> unstoredWindows_;

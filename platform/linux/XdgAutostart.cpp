@@ -1,6 +1,7 @@
 #include "platform/linux/XdgAutostart.h"
 
 #include "Version.h"
+#include "platform/linux/XdgDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,12 +112,7 @@ XdgAutostart::XdgAutostart(QString folder, QString executable)
     : folder_(std::move(folder)), executable_(std::move(executable)) {}
 
 QString XdgAutostart::defaultFolder() {
-    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative value is invalid and ignored, as the base-directory rules require.
-    const QString base = QDir::isAbsolutePath(configHome)
-                             ? configHome
-                             : QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/autostart");
+    return xdgConfigHome() + QStringLiteral("/autostart");
 }
 
 QString XdgAutostart::runningExecutable() {

@@ -46,8 +46,8 @@ public:
     explicit XdgAutostart(QString folder = defaultFolder(),
                           QString executable = runningExecutable());
 
-    /// $XDG_CONFIG_HOME/autostart when that variable holds an absolute path, else
-    /// ~/.config/autostart.
+    /// `autostart` in xdgConfigHome() (~/.config/autostart when XDG_CONFIG_HOME is unset, empty
+    /// or relative).
     static QString defaultFolder();
     /// The canonical path of the running executable.
     static QString runningExecutable();

@@ -22,7 +22,7 @@ namespace {
 constexpr double day = 86400.0;
 constexpr int hoverReach = 12; // pixels
 
-const QString separator = QStringLiteral(" \u00B7 ");
+const QString separator = readoutSeparator();
 
 const std::optional<Limit>& limitOf(const Reading& reading, LimitKind kind) {
     return kind == LimitKind::session ? reading.session : reading.week;
@@ -32,16 +32,6 @@ QDateTime local(Date date) {
     return QDateTime::fromMSecsSinceEpoch(
                static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0)))
         .toLocalTime();
-}
-
-QString pointText(const ChartPoint& point, LimitKind kind) {
-    const QLocale locale;
-    const QDateTime at = local(point.at);
-    const QString when = kind == LimitKind::session
-                             ? locale.toString(at.time(), QLocale::ShortFormat)
-                             : locale.toString(at, QStringLiteral("ddd ")) +
-                                   locale.toString(at.time(), QLocale::ShortFormat);
-    return when + separator + QString::number(point.percent) + u'%';
 }
 
 QColor seriesColor(LimitKind kind) {
@@ -60,16 +50,15 @@ BurnUp burnUp(const std::vector<Reading>& readings, LimitKind kind, Date now, do
         if (!limit || reading.at.secondsSince1970 < chart.from.secondsSince1970 ||
             reading.at.secondsSince1970 > now.secondsSince1970)
             continue;
-        const bool sameWindow =
-            window && limit->resetsAt && std::abs(*limit->resetsAt - *window) < 1.0;
-        if (chart.runs.empty() || !sameWindow)
+        const bool same = window && limit->resetsAt && sameWindow(*limit->resetsAt, *window);
+        if (chart.runs.empty() || !same)
             chart.runs.emplace_back();
         chart.runs.back().push_back(ChartPoint{reading.at, limit->percent});
-        if (limit->resetsAt && !sameWindow) {
+        if (limit->resetsAt && !same) {
             // A window's reset is marked where it falls, within the span.
             const Date reset = *limit->resetsAt;
             if (std::none_of(chart.resets.begin(), chart.resets.end(),
-                             [&](Date d) { return std::abs(d - reset) < 1.0; }))
+                             [&](Date d) { return sameWindow(d, reset); }))
                 chart.resets.push_back(reset);
         }
         window = limit->resetsAt;
@@ -77,14 +66,49 @@ BurnUp burnUp(const std::vector<Reading>& readings, LimitKind kind, Date now, do
     chart.pace = pace(readings, kind);
     if (chart.pace && chart.pace->resetsAt.secondsSince1970 <= now.secondsSince1970)
         chart.pace.reset();
-    // The span reaches on to the current window's reset, so that its pace line can be drawn.
+    // The span reaches on to the current window's reset, so that its pace line can be drawn; a
+    // window lasts windowLength, so a reset further off than that is no real one.
     if (window && window->secondsSince1970 > now.secondsSince1970)
-        chart.to = *window;
+        chart.to =
+            Date{std::min(window->secondsSince1970, now.secondsSince1970 + windowLength(kind))};
     std::erase_if(chart.resets, [&](Date d) {
         return d.secondsSince1970 < chart.from.secondsSince1970 ||
                d.secondsSince1970 > chart.to.secondsSince1970;
     });
     return chart;
+}
+
+std::vector<AxisTick> timeAxis(const BurnUp& chart, LimitKind kind, const QLocale& locale) {
+    constexpr std::size_t maxTicks = 16;
+    std::vector<AxisTick> ticks;
+    if (!(std::abs(chart.from.secondsSince1970) <= 1e14))
+        return ticks;
+    const QDateTime start = local(chart.from);
+    QDateTime first;
+    double step;
+    if (kind == LimitKind::session) {
+        first = QDateTime(start.date(), QTime(start.time().hour() - start.time().hour() % 3, 0));
+        step = 3 * 3600.0;
+    } else {
+        first = QDateTime(start.date(), QTime(0, 0));
+        step = 2 * day;
+    }
+    for (Date at{static_cast<double>(first.toSecsSinceEpoch())};
+         at.secondsSince1970 <= chart.to.secondsSince1970 && ticks.size() < maxTicks;
+         at.secondsSince1970 += step) {
+        if (at.secondsSince1970 < chart.from.secondsSince1970)
+            continue;
+        ticks.push_back({at, kind == LimitKind::session
+                                 ? timeOfDay(at, locale)
+                                 : locale.toString(local(at), QStringLiteral("ddd d"))});
+    }
+    return ticks;
+}
+
+QString pointLabel(const ChartPoint& point, LimitKind kind, const QLocale& locale) {
+    const ClockStyle style =
+        kind == LimitKind::session ? ClockStyle::time : ClockStyle::weekdayAndTime;
+    return timeOfDay(point.at, locale, style) + separator + QString::number(point.percent) + u'%';
 }
 
 BurnUpChart::BurnUpChart(LimitKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
@@ -240,32 +264,12 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
     }
 
     // Time labels along the bottom: every three hours, or every second midnight.
-    painter.setPen(muted);
-    {
-        const QDateTime start = local(chart_->from);
-        QDateTime tick;
-        double step;
-        if (kind_ == LimitKind::session) {
-            tick = QDateTime(start.date(), QTime(start.time().hour() - start.time().hour() % 3, 0));
-            step = 3 * 3600.0;
-        } else {
-            tick = QDateTime(start.date(), QTime(0, 0));
-            step = 2 * day;
-        }
-        for (Date at{static_cast<double>(tick.toSecsSinceEpoch())};
-             at.secondsSince1970 <= chart_->to.secondsSince1970; at.secondsSince1970 += step) {
-            if (at.secondsSince1970 < chart_->from.secondsSince1970)
-                continue;
-            const double x = place(at, 0).x();
-            painter.setPen(QPen(faint, 1));
-            painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
-            painter.setPen(muted);
-            const QDateTime when = local(at);
-            const QString label = kind_ == LimitKind::session
-                                      ? locale.toString(when.time(), QLocale::ShortFormat)
-                                      : locale.toString(when, QStringLiteral("ddd d"));
-            painter.drawText(QRectF(x - 40, area.bottom() + 6, 80, 18), Qt::AlignCenter, label);
-        }
+    for (const AxisTick& tick : timeAxis(*chart_, kind_, locale)) {
+        const double x = place(tick.at, 0).x();
+        painter.setPen(QPen(faint, 1));
+        painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
+        painter.setPen(muted);
+        painter.drawText(QRectF(x - 40, area.bottom() + 6, 80, 18), Qt::AlignCenter, tick.label);
     }
 
     painter.save();
@@ -307,15 +311,18 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
         else
             painter.drawPolyline(line);
     }
-    // The pace: dashed from the last reading to the reset.
+    // The pace: dashed from the last reading to the reset, or to where it leaves the chart.
     if (chart_->pace) {
         const Pace& p = *chart_->pace;
-        const double atReset =
-            static_cast<double>(p.lastPercent) + p.percentPerSecond * (p.resetsAt - p.lastAt);
+        const double last = static_cast<double>(p.lastPercent);
+        double end = std::min(p.resetsAt.secondsSince1970, chart_->to.secondsSince1970);
+        if (last + p.percentPerSecond * (end - p.lastAt.secondsSince1970) > top())
+            end = p.lastAt.secondsSince1970 + (top() - last) / p.percentPerSecond;
         painter.setPen(QPen(series, 1.6, Qt::DashLine));
-        painter.drawLine(place(p.lastAt, static_cast<double>(p.lastPercent)),
-                         place(p.resetsAt, atReset));
-        if (p.fullBeforeReset()) {
+        painter.drawLine(
+            place(p.lastAt, last),
+            place(Date{end}, last + p.percentPerSecond * (end - p.lastAt.secondsSince1970)));
+        if (p.fullBeforeReset() && p.fullAt.secondsSince1970 <= chart_->to.secondsSince1970) {
             const QPointF full = place(p.fullAt, 100);
             painter.setBrush(series);
             painter.drawEllipse(full, 3.5, 3.5);
@@ -332,7 +339,7 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(series, 2));
         painter.setBrush(colors.color(QPalette::Base));
         painter.drawEllipse(at, 4.5, 4.5);
-        const QString label = pointText(*hovered_, kind_);
+        const QString label = pointLabel(*hovered_, kind_, locale);
         const QRectF box = painter.fontMetrics().boundingRect(label).adjusted(-6, -3, 6, 3);
         QRectF placed = box.translated(at.x() + 10 - box.left(), at.y() - 28 - box.top());
         if (placed.right() > area.right())

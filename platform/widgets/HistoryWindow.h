@@ -5,6 +5,8 @@
 #include "usage/Pace.h"
 
 #include <QFutureWatcher>
+#include <QLocale>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -30,8 +32,25 @@ struct BurnUp {
 };
 
 /// The burn-up chart of `kind` over the `span` seconds before `now` from `readings` (oldest
-/// first); the span reaches on to the current window's reset when that is later than `now`.
+/// first). The chart reaches on to the current window's reset when that is later than `now`,
+/// but never more than one window's length (windowLength) past `now`: a reset time far off (a
+/// "never" such as 9999-12-31) is clipped there, and so are the resets marked.
 BurnUp burnUp(const std::vector<Reading>& readings, LimitKind kind, Date now, double span);
+
+/// One mark of a chart's time axis.
+struct AxisTick {
+    Date at;
+    QString label;
+};
+
+/// The time axis of `chart` from its start to its end: every third hour on the hour for the
+/// session ("09:00", hours and minutes as timeOfDay shows them), every second local midnight
+/// for the week ("Tue 15"). At most 16 marks, whatever the chart's length.
+std::vector<AxisTick> timeAxis(const BurnUp& chart, LimitKind kind, const QLocale& locale);
+
+/// The hover label of `point`: its local time through timeOfDay (with the weekday on the week's
+/// chart) and its percent, e.g. "14:05 · 42%" or "Tue 14:05 · 40%".
+QString pointLabel(const ChartPoint& point, LimitKind kind, const QLocale& locale);
 
 /// One chart of the history window: a title, percent over time, resets as dotted lines, the
 /// pace as a dashed line to the reset; hovering shows the nearest point's time and value.

@@ -9,6 +9,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void signedOutWithTheRealTool();
+    void anAccountsFolderWithoutItsLogin();
 };
 
 namespace {
@@ -58,6 +59,47 @@ void TestEndToEnd::signedOutWithTheRealTool() {
     QCOMPARE(meterling.readAllStandardError(),
              QByteArray("Sign in to Claude Code first (run claude)\n"));
     QCOMPARE(meterling.readAllStandardOutput(), QByteArray("S - · W - · F - · L -\n"));
+    QCOMPARE(meterling.exitCode(), 4);
+    QCOMPARE(processesWithHome(home.path()), QStringList());
+}
+
+// An account whose configuration folder holds no usable login: the real tool, given that folder
+// as CLAUDE_CONFIG_DIR, answers that it is signed out, and the account says so in its own line.
+void TestEndToEnd::anAccountsFolderWithoutItsLogin() {
+    const QString tool = QStringLiteral(METERLING_CLAUDE_CODE);
+    if (!QFileInfo(tool).isExecutable())
+        QSKIP("SKIPPED, NOT RUN: the npm package @anthropic-ai/claude-code is missing");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".local/bin"))));
+    QVERIFY(QFile::link(QFileInfo(tool).absoluteFilePath(),
+                        home.filePath(QStringLiteral(".local/bin/claude"))));
+    // An empty login file: Meterling asks the tool, which finds nobody signed in there.
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".claude-work"))));
+    QFile login(home.filePath(QStringLiteral(".claude-work/.credentials.json")));
+    QVERIFY(login.open(QIODevice::WriteOnly));
+    login.write("{}");
+    login.close();
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("config/Meterling"))));
+    QFile settings(home.filePath(QStringLiteral("config/Meterling/Meterling.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nshowFable=false\nshowBudget=false\naccounts=\"[{\\\"name\\\":"
+                   "\\\"work\\\",\\\"dir\\\":\\\"~/.claude-work\\\"}]\"\n");
+    settings.close();
+
+    QProcess meterling;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("CLAUDE_CONFIG_DIR"));
+    meterling.setProcessEnvironment(env);
+    meterling.start(
+        QStringLiteral(METERLING_BINARY),
+        {QStringLiteral("--print"), QStringLiteral("--account"), QStringLiteral("work")});
+    QVERIFY(meterling.waitForFinished(120'000));
+    QCOMPARE(meterling.readAllStandardError(),
+             QByteArray("work: Sign in to Claude Code first (run claude)\n"));
+    QCOMPARE(meterling.readAllStandardOutput(), QByteArray("S - · W -\n"));
     QCOMPARE(meterling.exitCode(), 4);
     QCOMPARE(processesWithHome(home.path()), QStringList());
 }

@@ -23,6 +23,7 @@ struct ControllerRig {
     FakeApplication app;
     FakeHistory history;
     FakeClaudeStatusLine statusLine;
+    FakeClaudeLogins logins;
     std::unique_ptr<AppDelegate> delegate;
 
     /// `instances` of the watched application run; `stored` is what the settings store holds.
@@ -31,8 +32,9 @@ struct ControllerRig {
         settings.stored = stored;
     }
     AppDelegate& make() {
-        delegate = std::make_unique<AppDelegate>(Services{
-            log, settings, clock, timers, workspace, fetcher, login, app, history, statusLine});
+        delegate =
+            std::make_unique<AppDelegate>(Services{log, settings, clock, timers, workspace, fetcher,
+                                                   login, app, history, statusLine, logins});
         return *delegate;
     }
     AppDelegate& launch() {

@@ -83,6 +83,7 @@ public:
         return value.toString();
     }
     void setBool(const QString& key, bool value) override { stored.insert(key, value); }
+    void setString(const QString& key, const QString& value) override { stored.insert(key, value); }
     void setInteger(const QString& key, std::int64_t value) override {
         stored.insert(key, QVariant::fromValue<qlonglong>(value));
     }
@@ -217,34 +218,45 @@ class FakeFetcher : public UsageSource {
 public:
     explicit FakeFetcher(const Clock& clock) : clock_(clock) {}
 
-    std::deque<std::function<void(Outcome)>> pending;
+    struct Pending {
+        Account account;
+        std::function<void(Outcome)> done;
+    };
+    std::deque<Pending> pending;
     /// The max age of each fetch asked for, in order.
     std::vector<double> maxAges;
+    /// The account of each fetch asked for, in order.
+    QStringList accounts;
     int started = 0;
-    std::function<void(Outcome)> follower;
+    std::function<void(const QString&, const Outcome&)> follower;
 
-    void fetchUsage(double maxAgeSeconds, std::function<void(Outcome)> done) override {
+    void fetchUsage(const Account& account, double maxAgeSeconds,
+                    std::function<void(Outcome)> done) override {
         ++started;
         maxAges.push_back(maxAgeSeconds);
-        pending.push_back(std::move(done));
+        accounts << account.name;
+        pending.push_back({account, std::move(done)});
     }
-    void follow(std::function<void(Outcome)> newer) override { follower = std::move(newer); }
+    void follow(std::function<void(const QString&, const Outcome&)> newer) override {
+        follower = std::move(newer);
+    }
     /// Completes the oldest pending fetch with `result`; false when none is pending.
     bool complete(const UsageResult& result) { return complete(Outcome{result, clock_.now()}); }
     /// Completes the oldest pending fetch with `outcome`; false when none is pending.
     bool complete(const Outcome& outcome) {
         if (pending.empty())
             return false;
-        auto done = std::move(pending.front());
+        auto done = std::move(pending.front().done);
         pending.pop_front();
         done(outcome);
         return true;
     }
-    /// Hands `outcome` to the follower, as another process's; false when none follows.
-    bool offer(const Outcome& outcome) {
+    /// Hands `outcome` of `account` to the follower, as another process's; false when none
+    /// follows.
+    bool offer(const Outcome& outcome, const QString& account = {}) {
         if (!follower)
             return false;
-        follower(outcome);
+        follower(account, outcome);
         return true;
     }
 
@@ -284,13 +296,21 @@ public:
     std::vector<Reading> stored;
     int readingsCalls = 0;
 
-    void record(Date at, const Usage& usage) override { stored.push_back(readingOf(at, usage)); }
-    std::vector<Reading> readings(Date from, Date to) override {
+    /// The account of each stored reading.
+    QStringList storedAccounts;
+
+    void record(Date at, const Usage& usage, const QString& account = {}) override {
+        stored.push_back(readingOf(at, usage));
+        storedAccounts << account;
+    }
+    std::vector<Reading> readings(Date from, Date to, const QString& account = {}) override {
         ++readingsCalls;
         std::vector<Reading> result;
-        for (const Reading& reading : stored) {
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            const Reading& reading = stored[i];
             if (reading.at.secondsSince1970 >= from.secondsSince1970 &&
-                reading.at.secondsSince1970 <= to.secondsSince1970)
+                reading.at.secondsSince1970 <= to.secondsSince1970 &&
+                storedAccounts.value(qsizetype(i)) == account)
                 result.push_back(reading);
         }
         return result;
@@ -326,6 +346,12 @@ public:
     std::optional<QString> shortVersion() const override { return version; }
     bool runsFromInstallLocation() const override { return installed; }
     void activate() override { events << QStringLiteral("activate"); }
+    /// What chooseFolder answers.
+    std::optional<QString> chosenFolder;
+    std::optional<QString> chooseFolder(const QString&) override {
+        events << QStringLiteral("chooseFolder");
+        return chosenFolder;
+    }
     void terminate() override { events << QStringLiteral("terminate"); }
 
 private:
@@ -377,8 +403,15 @@ public:
     std::optional<QString> refusal;
     QStringList calls;
 
-    bool shown() override { return on; }
-    std::optional<QString> show(bool wanted) override {
+    /// The folders of the last call.
+    QStringList folders;
+
+    bool shown(const QStringList& configDirs) override {
+        folders = configDirs;
+        return on;
+    }
+    std::optional<QString> show(const QStringList& configDirs, bool wanted) override {
+        folders = configDirs;
         calls << (wanted ? QStringLiteral("on") : QStringLiteral("off"));
         if (!refusal)
             on = wanted;
@@ -386,14 +419,23 @@ public:
     }
 };
 
+/// The Claude Code logins the test lists.
+class FakeClaudeLogins : public ClaudeLogins {
+public:
+    QStringList folders;
+    QStringList loginFolders() override { return folders; }
+};
+
 /// The tool: each fetch pending until the test completes it.
 class FakeTool : public UsageFetcher {
 public:
     std::deque<std::function<void(UsageResult)>> pending;
+    QStringList accounts;
     int started = 0;
 
-    void fetchUsage(std::function<void(UsageResult)> done) override {
+    void fetchUsage(const Account& account, std::function<void(UsageResult)> done) override {
         ++started;
+        accounts << account.name;
         pending.push_back(std::move(done));
     }
     /// Completes the oldest pending fetch; false when none is pending.
@@ -416,6 +458,9 @@ public:
     std::optional<Outcome> latestOutcome(const QString& account) override {
         const auto found = latest.find(account);
         return found == latest.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::vector<std::pair<QString, Outcome>> latestOutcomes() override {
+        return {latest.begin(), latest.end()};
     }
     bool storeOutcome(const QString& account, const Outcome& outcome) override {
         ++stores;

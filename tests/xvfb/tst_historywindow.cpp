@@ -24,8 +24,8 @@ struct Store {
 class StoredHistory final : public History {
 public:
     explicit StoredHistory(const Store& store) : store_(store) {}
-    void record(Date, const Usage&) override {}
-    std::vector<Reading> readings(Date from, Date to) override {
+    void record(Date, const Usage&, const QString& = {}) override {}
+    std::vector<Reading> readings(Date from, Date to, const QString& = {}) override {
         if (store_.gate)
             store_.gate->acquire();
         std::vector<Reading> result;
@@ -98,6 +98,7 @@ private slots:
     void burnUpSplitsAtResets();
     void emptyStateBeforeTheFirstReading();
     void readsWithoutBlockingAndDrawsAFortnight();
+    void farResetsKeepTheChartsToTheirWindows();
 };
 
 void TestHistoryWindow::initTestCase() {
@@ -167,6 +168,57 @@ void TestHistoryWindow::readsWithoutBlockingAndDrawsAFortnight() {
     const std::optional<ChartPoint> point = session->pointNear(near.x());
     QVERIFY(point);
     keep(window, QStringLiteral("history-window.png"));
+}
+
+// The tool may state "never" as 9999-12-31T23:59:59Z. The charts reach on at most one window
+// past now, so that their scale, time axis and pace stay those of hours and days, the labels
+// keep to hours and minutes in any locale, and the window draws and hovers as usual.
+void TestHistoryWindow::farResetsKeepTheChartsToTheirWindows() {
+    const Date never{253'402'300'799};
+    Store store;
+    for (double t = now - 2 * hour; t <= now; t += every) {
+        const auto percent = std::llround((t - (now - 2 * hour)) / hour * 10);
+        store.readings.push_back(
+            Reading{Date{t}, Limit{percent, never}, Limit{percent, never}, std::nullopt});
+    }
+    for (const auto& [kind, span] :
+         {std::pair{LimitKind::session, day}, std::pair{LimitKind::week, 14 * day}}) {
+        const BurnUp chart = burnUp(store.readings, kind, Date{now}, span);
+        QCOMPARE(chart.from, Date{now - span});
+        QCOMPARE(chart.to, Date{now + windowLength(kind)});
+        QVERIFY(chart.pace);
+        const std::vector<AxisTick> axis = timeAxis(chart, kind, QLocale::c());
+        QVERIFY(!axis.empty());
+        QVERIFY2(axis.size() <= 12, qPrintable(QString::number(axis.size())));
+        for (const AxisTick& tick : axis) {
+            QVERIFY(tick.at.secondsSince1970 >= chart.from.secondsSince1970 &&
+                    tick.at.secondsSince1970 <= chart.to.secondsSince1970);
+            if (kind == LimitKind::session)
+                QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$"))
+                             .match(tick.label)
+                             .hasMatch(),
+                         qPrintable(tick.label));
+        }
+    }
+    // 16:20 UTC on a Tuesday, in the C locale: hours and minutes, no seconds.
+    QCOMPARE(pointLabel(ChartPoint{Date{now}, 42}, LimitKind::session, QLocale::c()),
+             QStringLiteral("16:20 · 42%"));
+    QCOMPARE(pointLabel(ChartPoint{Date{now}, 42}, LimitKind::week, QLocale::c()),
+             QStringLiteral("Tue 16:20 · 42%"));
+
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; });
+    QSignalSpy loaded(&window, &HistoryWindow::loaded);
+    window.makeKeyAndOrderFront();
+    QVERIFY(loaded.wait(10'000));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* session = window.findChildren<BurnUpChart*>().value(0);
+    QVERIFY(session);
+    for (int x = session->width() / 4; x < session->width(); x += session->width() / 4) {
+        QTest::mouseMove(session, QPoint(x, session->height() / 2));
+        session->repaint();
+    }
+    keep(window, QStringLiteral("history-window-far-reset.png"));
 }
 
 QTEST_MAIN(TestHistoryWindow)

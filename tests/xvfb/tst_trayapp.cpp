@@ -85,9 +85,9 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     StatusMenu* menu = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((menu = visibleTopLevel<StatusMenu>()) != nullptr, 20'000);
     const QList<QAction*> rows = menu->actions();
-    // Five limit lines (session, week, Fable, budget, Opus, Sonnet) and the extra usage before
+    // Six limit lines (session, week, Fable, budget, Opus, Sonnet) and the extra usage before
     // the status line; the captured answer has them all.
-    QCOMPARE(rows.size(), 23);
+    QCOMPARE(rows.size(), 24);
     QVERIFY2(rows.at(0)->text().startsWith("Session 42% · resets in"),
              qPrintable(rows.at(0)->text()));
     QCOMPARE(rows.at(2)->text(), QStringLiteral("Fable 3% · resets in 0m"));
@@ -106,9 +106,10 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     QVERIFY(rows.at(16)->isChecked());
     QCOMPARE(rows.at(18)->text(), QStringLiteral("Show in Claude Code's status line"));
     QVERIFY(rows.at(18)->isCheckable() && !rows.at(18)->isChecked());
-    QCOMPARE(rows.at(20)->text(), QStringLiteral("Usage History…"));
-    QCOMPARE(rows.at(21)->text(), QStringLiteral("About Meterling"));
-    QCOMPARE(rows.at(22)->text(), QStringLiteral("Quit"));
+    QCOMPARE(rows.at(19)->text(), QStringLiteral("Add account…"));
+    QCOMPARE(rows.at(21)->text(), QStringLiteral("Usage History…"));
+    QCOMPARE(rows.at(22)->text(), QStringLiteral("About Meterling"));
+    QCOMPARE(rows.at(23)->text(), QStringLiteral("Quit"));
     keepScreenshot(QStringLiteral("tray-menu.png"));
 
     // From the bottom of the menu: Quit, then About Meterling.

@@ -1,0 +1,98 @@
+// The XDG base folders: a variable that holds an absolute path names the folder; unset, empty
+// or relative (which the base-directory rules call invalid) it is ignored for the default.
+
+#include "platform/linux/QtSettingsStore.h"
+#include "platform/linux/SqliteHistory.h"
+#include "platform/linux/XdgAutostart.h"
+#include "platform/linux/XdgDirs.h"
+
+#include <QtTest>
+
+using namespace meterling;
+
+namespace {
+
+// Sets (or, for a null value, unsets) an environment variable for one scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : name_(name), saved_(qgetenv(name)), wasSet_(qEnvironmentVariableIsSet(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable() {
+        if (wasSet_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray saved_;
+    bool wasSet_;
+};
+
+const QByteArray home = "/home/someone";
+
+} // namespace
+
+class TestXdgDirs : public QObject {
+    Q_OBJECT
+private slots:
+    void filesFollowTheRule_data();
+    void filesFollowTheRule();
+    void runtimeDirHasNoDefault_data();
+    void runtimeDirHasNoDefault();
+};
+
+// The files that live in XDG folders: the history, the settings and the autostart entry.
+void TestXdgDirs::filesFollowTheRule_data() {
+    QTest::addColumn<QByteArray>("value"); // of both XDG_CONFIG_HOME and XDG_STATE_HOME
+    QTest::addColumn<QString>("config");   // the folder the config files go to
+    QTest::addColumn<QString>("state");
+    QTest::newRow("absolute") << QByteArray("/srv/x") << "/srv/x"
+                              << "/srv/x";
+    QTest::newRow("unset") << QByteArray() << "/home/someone/.config"
+                           << "/home/someone/.local/state";
+    QTest::newRow("empty") << QByteArray("") << "/home/someone/.config"
+                           << "/home/someone/.local/state";
+    QTest::newRow("relative") << QByteArray("xdg") << "/home/someone/.config"
+                              << "/home/someone/.local/state";
+    QTest::newRow("dot-relative") << QByteArray("./xdg") << "/home/someone/.config"
+                                  << "/home/someone/.local/state";
+    QTest::newRow("tilde is not expanded") << QByteArray("~/xdg") << "/home/someone/.config"
+                                           << "/home/someone/.local/state";
+}
+
+void TestXdgDirs::filesFollowTheRule() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, config);
+    QFETCH(QString, state);
+    const ScopedVariable homeVariable("HOME", home);
+    const ScopedVariable configHome("XDG_CONFIG_HOME", value);
+    const ScopedVariable stateHome("XDG_STATE_HOME", value);
+    QCOMPARE(historyDatabasePath(), state + QStringLiteral("/Meterling/history.sqlite"));
+    QCOMPARE(QtSettingsStore::defaultPath(), config + QStringLiteral("/Meterling/Meterling.conf"));
+    QCOMPARE(XdgAutostart::defaultFolder(), config + QStringLiteral("/autostart"));
+}
+
+void TestXdgDirs::runtimeDirHasNoDefault_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("absolute") << QByteArray("/run/user/1000") << "/run/user/1000";
+    QTest::newRow("unset") << QByteArray() << "";
+    QTest::newRow("relative") << QByteArray("run") << "";
+}
+
+void TestXdgDirs::runtimeDirHasNoDefault() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, folder);
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", value);
+    QCOMPARE(xdgRuntimeDir(), folder);
+}
+
+QTEST_GUILESS_MAIN(TestXdgDirs)
+#include "tst_xdgdirs.moc"
