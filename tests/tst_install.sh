@@ -59,6 +59,24 @@ for size in 32 48 64 128 256; do
 done
 grep -q '<svg' "$icons/scalable/apps/$app_id.svg" 2>/dev/null || fail "scalable icon missing"
 
+# The desktop views: the Plasma widget and the GNOME Shell extension, each naming the program by
+# its full path under the configured prefix (not --prefix: the program remembers the configured one).
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+plasmoid="$prefix/share/plasma/plasmoids/$app_id.Widget"
+for file in metadata.json contents/ui/main.qml contents/ui/PanelText.qml contents/ui/Details.qml \
+    contents/code/readout.js contents/config/main.xml; do
+    [ -f "$plasmoid/$file" ] || fail "widget: share/plasma/plasmoids/$app_id.Widget/$file missing"
+done
+grep -qF "\"Id\": \"$app_id.Widget\"" "$plasmoid/metadata.json" 2>/dev/null || fail "widget: metadata.json lacks its Id"
+grep -qF "<default>$configured/bin/meterling</default>" "$plasmoid/contents/config/main.xml" 2>/dev/null ||
+    fail "widget: the program is not $configured/bin/meterling"
+extension="$prefix/share/gnome-shell/extensions/meterling@meterling.example.org"
+for file in metadata.json extension.js readout.js; do
+    [ -f "$extension/$file" ] || fail "extension: $file missing"
+done
+grep -qF "\"meterling\": \"$configured/bin/meterling\"" "$extension/metadata.json" 2>/dev/null ||
+    fail "extension: the program is not $configured/bin/meterling"
+
 if [ "$failures" -gt 0 ]; then
     echo "tst_install: $failures failure(s); installed files:"
     (cd "$prefix" && find . -type f | sort)

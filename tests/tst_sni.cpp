@@ -69,6 +69,7 @@ private slots:
     void signalsOnlyWhatChanged();
     void registersWithEachWatcher();
     void hostReadingDuringAChangeHearsOfItAgain();
+    void labelStepsBackWhileAPanelViewShowsTheText();
 
 private:
     std::unique_ptr<SniStatusItem> makeItem() {
@@ -233,6 +234,44 @@ void TestSni::hostReadingDuringAChangeHearsOfItAgain() {
     const auto current =
         qdbus_cast<DBusImageList>(read(*item, "IconPixmap").value<QDBusArgument>());
     QCOMPARE(current.at(0).pixels.left(4), QByteArray::fromHex("ff320000"));
+}
+
+void TestSni::labelStepsBackWhileAPanelViewShowsTheText() {
+    // The name the GNOME Shell extension owns while it shows the bar text itself.
+    const QString panelText = QStringLiteral("org.meterling.Meterling.PanelText");
+    const QString title = QStringLiteral("S 42% \u00B7 W 40%");
+    const QString guide = QStringLiteral("S 100% \u00B7 W 100%");
+    BusPeer extension(QStringLiteral("extension"));
+    QVERIFY(extension.connection().registerService(panelText));
+
+    // Started while the extension shows the text: icon, tooltip and menu, but no label.
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    item->setView(viewOf(title, 42, QStringLiteral("Updated 10:00")));
+    QCOMPARE(read(*item, "XAyatanaLabel").toString(), QString());
+    QCOMPARE(read(*item, "XAyatanaLabelGuide").toString(), QString());
+    const auto tip = qdbus_cast<DBusToolTip>(read(*item, "ToolTip").value<QDBusArgument>());
+    QCOMPARE(tip.title, title);
+    host_->flush(item->serviceName());
+    QVERIFY(log_.named("XAyatanaNewLabel").isEmpty());
+
+    // The extension is disabled: the label comes back, and hosts hear of it.
+    QVERIFY(extension.connection().unregisterService(panelText));
+    QTRY_COMPARE(read(*item, "XAyatanaLabel").toString(), title);
+    QTRY_COMPARE(log_.named("XAyatanaNewLabel").size(), 1);
+    QCOMPARE(log_.named("XAyatanaNewLabel").at(0).arguments(), (QVariantList{title, guide}));
+
+    // Enabled again: the label goes, and a new reading meanwhile does not bring it back.
+    log_.messages.clear();
+    QVERIFY(extension.connection().registerService(panelText));
+    QTRY_COMPARE(read(*item, "XAyatanaLabel").toString(), QString());
+    item->setView(
+        viewOf(QStringLiteral("S 43% \u00B7 W 40%"), 43, QStringLiteral("Updated 10:01")));
+    host_->flush(item->serviceName());
+    QCOMPARE(read(*item, "XAyatanaLabel").toString(), QString());
+    const QList<QDBusMessage> labels = log_.named("XAyatanaNewLabel");
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.at(0).arguments(), (QVariantList{QString(), QString()}));
 }
 
 QTEST_GUILESS_MAIN(TestSni)

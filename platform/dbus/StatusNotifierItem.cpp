@@ -28,6 +28,9 @@ constexpr std::array iconSizes{16, 22, 24, 32, 48, 64};
 // comes; it hears of the icon once more a moment later.
 constexpr qint64 readSettleMs = 2000;
 constexpr int echoDelayMs = 1000;
+// A watcher that appears while the item is up (a panel restarted) first finds the items already
+// on the bus itself; the item registers a moment later.
+constexpr int rejoinDelayMs = 1500;
 
 DBusImageList iconPictures(const StatusIconPainter& painter, const StatusView& view) {
     DBusImageList pictures;
@@ -81,8 +84,8 @@ public:
     meterling::DBusToolTip toolTip() const {
         return {QString(), {}, item_->view_.title, item_->view_.details.join(QLatin1Char('\n'))};
     }
-    QString label() const { return item_->view_.title; }
-    QString guide() const { return item_->guide_; }
+    QString label() const { return item_->label(); }
+    QString guide() const { return item_->label().isEmpty() ? QString() : item_->guide_; }
     uint orderingIndex() const { return 0; }
 
 public slots:
@@ -118,6 +121,10 @@ private:
     SniStatusItem* item_;
 };
 
+QString panelTextService() {
+    return QString::fromLatin1(build::appId) + QStringLiteral(".PanelText");
+}
+
 bool statusNotifierWatcherPresent(const QDBusConnection& connection) {
     const QDBusConnectionInterface* bus = connection.interface();
     return bus != nullptr && bus->isServiceRegistered(statusNotifierWatcherService).value();
@@ -141,7 +148,7 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     : QObject(parent), connection_(connection), painter_(std::move(painter)),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-1")
                        .arg(QCoreApplication::applicationPid())),
-      adaptor_(nullptr), menu_(nullptr), watcher_(nullptr) {
+      adaptor_(nullptr), menu_(nullptr), watcher_(nullptr), panelText_(nullptr) {
     registerDBusTypes();
     adaptor_ = new SniAdaptor(this);
     menu_ = new DBusMenuExporter(connection_, menuPath, this);
@@ -149,6 +156,9 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     echo_.setSingleShot(true);
     echo_.setInterval(echoDelayMs);
     connect(&echo_, &QTimer::timeout, this, &SniStatusItem::echoIcon);
+    rejoin_.setSingleShot(true);
+    rejoin_.setInterval(rejoinDelayMs);
+    connect(&rejoin_, &QTimer::timeout, this, &SniStatusItem::registerWithWatcher);
 
     exported_ = connection_.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) &&
                 menu_->isRegistered() && connection_.registerService(serviceName_);
@@ -158,11 +168,22 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 registered_ = false;
-                if (!owner.isEmpty())
-                    registerWithWatcher();
+                if (owner.isEmpty())
+                    rejoin_.stop();
+                else
+                    rejoin_.start();
             });
     if (statusNotifierWatcherPresent(connection_))
         registerWithWatcher();
+
+    panelText_ = new QDBusServiceWatcher(panelTextService(), connection_,
+                                         QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(panelText_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                setTextShownElsewhere(!owner.isEmpty());
+            });
+    const QDBusConnectionInterface* bus = connection_.interface();
+    textShownElsewhere_ = bus != nullptr && bus->isServiceRegistered(panelTextService()).value();
 }
 
 SniStatusItem::~SniStatusItem() {
@@ -190,6 +211,17 @@ void SniStatusItem::registerWithWatcher() {
     });
 }
 
+QString SniStatusItem::label() const {
+    return textShownElsewhere_ ? QString() : view_.title;
+}
+
+void SniStatusItem::setTextShownElsewhere(bool shown) {
+    if (shown == textShownElsewhere_)
+        return;
+    textShownElsewhere_ = shown;
+    emit adaptor_->XAyatanaNewLabel(label(), adaptor_->guide());
+}
+
 void SniStatusItem::noteIconRead() {
     lastIconRead_.start();
 }
@@ -211,7 +243,8 @@ void SniStatusItem::setView(const StatusView& view) {
     }
     if (view.title != old.title) {
         guide_ = view.guide;
-        emit adaptor_->XAyatanaNewLabel(view.title, guide_);
+        if (!textShownElsewhere_)
+            emit adaptor_->XAyatanaNewLabel(view.title, guide_);
     }
     if (view.title != old.title || view.details != old.details)
         emit adaptor_->NewToolTip();

@@ -23,6 +23,10 @@ using StatusIconPainter = std::function<QImage(const StatusView& view, int size)
 /// The bus name of the StatusNotifierWatcher that panels run.
 inline const QString statusNotifierWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
+/// The bus name a view of Meterling's own that draws the bar text in the panel (the GNOME Shell
+/// extension) owns while it is there: `<application id>.PanelText`.
+QString panelTextService();
+
 /// Whether a StatusNotifierWatcher is on the bus of `connection`.
 bool statusNotifierWatcherPresent(const QDBusConnection& connection);
 
@@ -33,8 +37,10 @@ DBusImage dbusImage(const QImage& image);
 /// `org.kde.StatusNotifierItem-<pid>-1` at /StatusNotifierItem, with its menu over dbusmenu at
 /// /MenuBar. The bar text is its `XAyatanaLabel` (drawn beside the icon by the panels that
 /// know it), the tooltip, titled with the bar text, carries the detail lines, and the icon is
-/// drawn by the injected painter. It registers with the StatusNotifierWatcher now and each time
-/// a watcher appears, and signals only what changed.
+/// drawn by the injected painter. While `panelTextService()` has an owner the label is empty (one
+/// text in the panel, not two); icon, tooltip and menu stay. It registers with the
+/// StatusNotifierWatcher now, and a moment after each watcher that appears later (once that
+/// watcher had time to find the items on the bus itself), and signals only what changed.
 class SniStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
@@ -63,6 +69,8 @@ public:
     bool isExported() const { return exported_; }
     /// Whether the current watcher accepted the item.
     bool isRegistered() const { return registered_; }
+    /// The label hosts are given: the bar text, or nothing while another view shows it.
+    QString label() const;
     /// The exported menu.
     DBusMenuExporter* menu() const { return menu_; }
 
@@ -75,6 +83,7 @@ private:
     void registerWithWatcher();
     void noteIconRead();
     void echoIcon();
+    void setTextShownElsewhere(bool shown);
 
     QDBusConnection connection_;
     StatusIconPainter painter_;
@@ -82,13 +91,16 @@ private:
     SniAdaptor* adaptor_;
     DBusMenuExporter* menu_;
     QDBusServiceWatcher* watcher_;
+    QDBusServiceWatcher* panelText_;
     StatusView view_;
     DBusImageList icon_;
     QString guide_;
     QElapsedTimer lastIconRead_;
     QTimer echo_;
+    QTimer rejoin_;
     bool exported_ = false;
     bool registered_ = false;
+    bool textShownElsewhere_ = false;
 };
 
 } // namespace meterling

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks a built Debian package of Meterling: its name and control fields, its file list, that its
-# Depends covers every library its binaries link, lintian (no errors), the AppStream metadata, the
-# desktop entry and the manual page, and that the unpacked program runs: --version, and --print
-# against the fake Claude Code tool. Usage: tests/package/check-package.sh PACKAGE.deb
+# Checks a built Debian package of Meterling: its name and control fields, its file list, the
+# Plasma widget and the GNOME Shell extension (both running /usr/bin/meterling), that its Depends
+# covers every library its binaries link, lintian (no errors), the AppStream metadata, the desktop
+# entry and the manual page, and that the unpacked program runs: --version, and --print against
+# the fake Claude Code tool. Usage: tests/package/check-package.sh PACKAGE.deb
 # Prints what it checks; exits non-zero after the first failed check.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -48,6 +49,15 @@ required=(
 for size in 32 48 64 128 256; do
     required+=("/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
+plasmoid=/usr/share/plasma/plasmoids/$app_id.Widget
+extension=/usr/share/gnome-shell/extensions/meterling@meterling.example.org
+for file in metadata.json contents/ui/main.qml contents/ui/PanelText.qml contents/ui/Details.qml \
+    contents/code/readout.js contents/config/main.xml; do
+    required+=("$plasmoid/$file")
+done
+for file in metadata.json extension.js readout.js; do
+    required+=("$extension/$file")
+done
 for path in "${required[@]}"; do
     grep -qxF "$path" "$work/paths" || fail "the package lacks $path"
 done
@@ -59,8 +69,23 @@ not_root=$(awk '$2 != "root/root"' "$work/contents")
 [ -z "$not_root" ] || fail "entries not owned by root: $not_root"
 pass "file list: ${#required[@]} required files present, all under /usr, owned by root"
 
-# --- Depends: the Qt 6 libraries, the platform plugins, and the package of every library linked
+# --- the desktop views: the Plasma widget and the GNOME Shell extension run /usr/bin/meterling
 dpkg-deb -x "$deb" "$work/root"
+meta="$work/root$plasmoid/metadata.json"
+jq -e --arg id "$app_id.Widget" '.KPlugin.Id == $id and .KPlugin.ServiceTypes == ["Plasma/Applet"]
+    and ."X-Plasma-MainScript" == "ui/main.qml"' "$meta" >/dev/null ||
+    fail "the widget's metadata.json: $(cat "$meta")"
+grep -qF '<default>/usr/bin/meterling</default>' "$work/root$plasmoid/contents/config/main.xml" ||
+    fail "the widget does not run /usr/bin/meterling"
+meta="$work/root$extension/metadata.json"
+jq -e '.uuid == "meterling@meterling.example.org" and .meterling == "/usr/bin/meterling"
+    and (."shell-version" | index("43"))' "$meta" >/dev/null ||
+    fail "the extension's metadata.json: $(cat "$meta")"
+grep -q '^function init(' "$work/root$extension/extension.js" ||
+    fail "the extension is not the form for GNOME Shell 43-44"
+pass "Plasma widget $app_id.Widget and GNOME Shell extension (43-44) run /usr/bin/meterling"
+
+# --- Depends: the Qt 6 libraries, the platform plugins, and the package of every library linked
 depends=$(field Depends)
 # shellcheck disable=SC2020 # both separators become a line feed
 depends_names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//' | xargs) "

@@ -5,14 +5,22 @@
 #
 # HOST:
 #   gnome         gnome-shell --nested --wayland in an Xvfb window, with the AppIndicator extension
-#                 (root only: the shell runs in a private mount namespace, see start_gnome)
+#                 (root only: the shell runs in a private mount namespace, see start_gnome_shell)
+#   gnome-notray  the same without any tray extension, as Debian and Fedora ship GNOME (no
+#                 StatusNotifierItem host: ready once the shell drew its top bar)
 #   lxqt          lxqt-panel with its statusnotifier plugin, on Xvfb
+#   plasma        plasmashell 5.27 with its default panel (along the bottom), kded5 as the
+#                 StatusNotifierWatcher; on Xvfb
 #   xfce-ayatana  xfce4-panel with only the indicator plugin; ayatana-indicator-application is the
 #                 StatusNotifierWatcher and host; on Xvfb
 #   xfce-genmon   xfce4-panel with only the generic monitor plugin, running $PANEL_WORK/poll every
 #                 second (a script COMMAND writes); no StatusNotifierItem host; on Xvfb
 #   lxqt-command  lxqt-panel with only the Custom Command plugin, running $PANEL_WORK/poll every
 #                 second; no StatusNotifierItem host; on Xvfb
+#
+# PANEL_HOME_SEED=DIR  a folder copied into the private HOME before the host starts (a Plasma
+#                      widget or Shell extension under .local/share, a program it runs)
+# PANEL_GNOME_EXTENSIONS="UUID..."  more Shell extensions enabled for gnome and gnome-notray
 #
 # COMMAND runs once the watcher says a host is registered and the panel has drawn something, with
 #   DBUS_SESSION_BUS_ADDRESS  the private session bus
@@ -21,6 +29,7 @@
 #   QT_QPA_PLATFORM           xcb, or wayland for gnome
 #   HOME, XDG_*_HOME, XDG_RUNTIME_DIR  private folders under PANEL_WORK
 #   PANEL_SHOT                a command that saves a screenshot of the whole screen: "$PANEL_SHOT" FILE
+#   PANEL_HOST_LOG            the host's output (gnome-shell's or plasmashell's log)
 #   PANEL_HOST, PANEL_WORK    the host's name; the run's folder (host logs are kept there)
 # --shot FILE takes one more screenshot after COMMAND ends, whatever its outcome.
 #
@@ -47,7 +56,11 @@ declare -A needs=(
     [gnome]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
         /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com:gnome-shell-extension-appindicator
         /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
+    [gnome-notray]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
+        /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
     [lxqt]="lxqt-panel:lxqt-panel"
+    [plasma]="plasmashell:plasma-workspace kded5:kded5
+        /usr/share/plasma/shells/org.kde.plasma.desktop:plasma-desktop"
     [xfce-genmon]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libgenmon.so:xfce4-genmon-plugin"
     [lxqt-command]="lxqt-panel:lxqt-panel"
@@ -124,7 +137,7 @@ if [ "${1:-}" != --inner ]; then
         log "unknown host '$host'"
         usage
     fi
-    if [ "$host" = gnome ] && [ "$(id -u)" != 0 ]; then
+    if [[ $host == gnome* ]] && [ "$(id -u)" != 0 ]; then
         log "skipped: the gnome host needs root (a private mount namespace)"
         exit 77
     fi
@@ -169,6 +182,8 @@ mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/home/.cache" "$wo
 chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run PANEL_HOST=$host
+export PANEL_HOST_LOG=$work/host.log
+[ -n "${PANEL_HOME_SEED:-}" ] && cp -a "$PANEL_HOME_SEED/." "$HOME/"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY DISPLAY SESSION_MANAGER
 # The outer part stops everything at its end; here, on an early exit, all but the bus and the
@@ -204,12 +219,14 @@ start_xvfb() {
     export PANEL_SHOT=$work/shot
 }
 
-start_gnome() {
+# $1: the tray extension's uuid, or nothing for a GNOME without a tray.
+start_gnome_shell() {
     start_xvfb
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
-    local uuid=ubuntu-appindicators@ubuntu.com
+    local uuid list=""
+    for uuid in ${1:-} ${PANEL_GNOME_EXTENSIONS:-}; do list="$list${list:+, }'$uuid'"; done
     dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP 2>/dev/null
-    gsettings set org.gnome.shell enabled-extensions "['$uuid']"
+    gsettings set org.gnome.shell enabled-extensions "[$list]"
     gsettings set org.gnome.shell disable-user-extensions false
     gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
     # The shell wants a system bus (UPower, logind proxies): an empty private one is enough.
@@ -226,7 +243,9 @@ EOF
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system-bus
     # With /run/systemd visible the shell takes systemd-logind as its login manager, finds none on
     # the bus and ends; hidden by a tmpfs in a private mount namespace, it uses its dummy one.
-    MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x760 unshare -m sh -c \
+    # Qt programs the shell starts (the history window, from the Shell extension) are Wayland
+    # clients of the nested shell, as in a GNOME session: there is no Xwayland here.
+    QT_QPA_PLATFORM=wayland MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x760 unshare -m sh -c \
         'mount -t tmpfs none /run/systemd && exec gnome-shell --nested --wayland' \
         >"$work/host.log" 2>&1 &
     socket() {
@@ -239,6 +258,26 @@ EOF
     wait_for 30 socket >/dev/null || { log "gnome-shell made no Wayland socket"; tail -20 "$work/host.log" >&2; exit 1; }
     WAYLAND_DISPLAY=$(socket)
     export WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland
+}
+
+start_gnome() {
+    start_gnome_shell ubuntu-appindicators@ubuntu.com
+}
+
+start_gnome-notray() {
+    start_gnome_shell ""
+}
+
+start_plasma() {
+    start_xvfb
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    # Qt Quick's software renderer: Xvfb has no OpenGL worth using.
+    export QT_QUICK_BACKEND=software
+    dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
+        KDE_SESSION_VERSION QT_QUICK_BACKEND 2>/dev/null
+    # kded5 carries the StatusNotifierWatcher; plasmashell's system tray registers as the host.
+    kded5 >"$work/kded.log" 2>&1 &
+    plasmashell --no-respawn >"$work/host.log" 2>&1 &
 }
 
 start_lxqt() {
@@ -359,10 +398,11 @@ EOF
     xfce4-panel >"$work/host.log" 2>&1 &
 }
 
-# Whether the host shows StatusNotifierItems (the others only poll a command).
+# Whether the host shows StatusNotifierItems (the others only poll a command, or, GNOME without a
+# tray, show only what an extension of its own draws).
 is_sni_host() {
     case "$host" in
-    xfce-genmon | lxqt-command) return 1 ;;
+    xfce-genmon | lxqt-command | gnome-notray) return 1 ;;
     *) return 0 ;;
     esac
 }
@@ -379,7 +419,8 @@ panel_shown() {
     case "$host" in
     lxqt | lxqt-command) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
     xfce-ayatana | xfce-genmon) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
-    gnome)
+    plasma) xdotool search --onlyvisible --class plasmashell >/dev/null 2>&1 ;;
+    gnome*)
         spread=$(import -window root -crop 1280x40+0+0 +repage -format '%[fx:standard_deviation]' \
             info: 2>/dev/null) && [ -n "$spread" ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
         ;;
