@@ -23,8 +23,10 @@ if [ "${1:-}" != --inner ]; then
     seconds=${2:-600}
     hosts=${3:-plasma gnome-notray}
     meterling=$build/app/meterling
-    [ -x "$meterling" ] && [ -d "$build/desktop/plasma/$plasmoid" ] ||
-        { echo "desktop_cost: build $build first (meterling, meterling_desktop)" >&2; exit 1; }
+    if [ ! -x "$meterling" ] || [ ! -d "$build/desktop/plasma/$plasmoid" ]; then
+        echo "desktop_cost: build $build first (meterling, meterling_desktop)" >&2
+        exit 1
+    fi
     # shellcheck source=cost/lib.sh
     . "$here/cost/lib.sh"
     results=$(mktemp)
@@ -77,11 +79,11 @@ host=$2 view=$3 seconds=$4 meterling=$5
 . "$here/cost/lib.sh"
 shell_pid() {
     local name=$1 file pid
-    for file in $(grep -lzxF "PANEL_RUN=$PANEL_RUN" /proc/[0-9]*/environ 2>/dev/null); do
+    while IFS= read -r file; do
         pid=${file#/proc/}
         pid=${pid%/environ}
         [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && echo "$pid" && return 0
-    done
+    done < <(grep -lzxF "PANEL_RUN=$PANEL_RUN" /proc/[0-9]*/environ 2>/dev/null)
     return 1
 }
 case "$host" in

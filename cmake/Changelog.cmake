@@ -8,11 +8,14 @@ set(METERLING_DEBIAN_CHANGELOG "")
 set(METERLING_APPSTREAM_RELEASES "")
 set(release_version "")
 set(release_items "")
+# Releases of one day: an earlier one at an earlier hour, so that each entry is newer than the
+# one before it, as Debian wants.
+set(release_hour 23)
 
 # Appends the release read so far to both outputs.
 macro(meterling_flush_release)
     if(release_version)
-        execute_process(COMMAND date -u -R -d "${release_date} 12:00"
+        execute_process(COMMAND date -u -R -d "${release_date} ${release_hour}:00"
             OUTPUT_VARIABLE release_rfc2822 OUTPUT_STRIP_TRAILING_WHITESPACE
             COMMAND_ERROR_IS_FATAL ANY)
         set(debian_items "")
@@ -38,6 +41,7 @@ macro(meterling_flush_release)
         string(APPEND METERLING_DEBIAN_CHANGELOG
             "meterling (${release_version}) unstable; urgency=medium\n\n${debian_items}\n"
             " -- ${METERLING_MAINTAINER_NAME} <${METERLING_MAINTAINER_EMAIL}>  ${release_rfc2822}\n\n")
+        math(EXPR release_hour "${release_hour} - 1")
         string(APPEND METERLING_APPSTREAM_RELEASES
             "    <release version=\"${release_version}\" date=\"${release_date}\">\n"
             "      <description>\n        <ul>\n${appstream_items}        </ul>\n"
