@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "claude/ClaudeTool.h"
 #include "platform/MainThread.h"
-#include "usage/ClaudeTool.h"
 #include "usage/Readout.h"
 #include "usage/SettingsTable.h"
 

@@ -3,6 +3,7 @@
 #include "Version.h"
 #include "app/Alerter.h"
 #include "claude/ClaudeCode.h"
+#include "claude/ClaudeProcesses.h"
 
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/TerminationSignals.h"
@@ -14,8 +15,8 @@
 namespace meterling {
 
 LinuxServices::LinuxServices(bool echoLog)
-    : log(QByteArray(build::appId), echoLog), fetcher(log), history(historyDatabasePath(), log),
-      fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
+    : log(QByteArray(build::appId), echoLog), workspace(5000, claudeApplication()), fetcher(log),
+      history(historyDatabasePath(), log), fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
       shared(fetcher, history, fetchLock, storeStamp, clock, log),
       statusLine(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()) {}
 

@@ -1,10 +1,10 @@
 #include "claude/ClaudeCode.h"
 
+#include "claude/ClaudeTool.h"
+#include "claude/Reply.h"
 #include "platform/linux/BootTimer.h"
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/LineReader.h"
-#include "usage/ClaudeTool.h"
-#include "usage/Reply.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,3 +1,5 @@
+#include "claude/ClaudeProcesses.h"
+#include "claude/ClaudeTool.h"
 #include "platform/linux/ProcAppWatcher.h"
 
 #include <QProcess>
@@ -186,7 +188,7 @@ void TestAppWatcher::matches() {
     p.args = args;
     p.desktopId = desktopId;
     p.flatpakId = flatpakId;
-    QCOMPARE(matchesApplication(id, p, self), expected);
+    QCOMPARE(matchesApplication(id, p, self, claudeApplication()), expected);
 }
 
 void TestAppWatcher::flatpakScope_data() {
@@ -291,7 +293,7 @@ void TestAppWatcher::claudeProcesses() {
     // First make sure the process is there and looks like Claude Code.
     QTRY_COMPARE_WITH_TIMEOUT(readProcess(static_cast<pid_t>(pid)).value_or(ProcessInfo{}).comm,
                               QStringLiteral("claude"), 10000);
-    ProcAppWatcher watcher;
+    ProcAppWatcher watcher(5000, claudeApplication());
     QCOMPARE(contains(watcher.runningInstances(claudeId), pid), counted);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     if (child != nullptr)
@@ -301,7 +303,7 @@ void TestAppWatcher::claudeProcesses() {
 // The same through notifications: a fetch child of ours starts first, then a session; only the
 // session is announced.
 void TestAppWatcher::ownFetchChildGivesNoEvent() {
-    ProcAppWatcher watcher(50);
+    ProcAppWatcher watcher(50, claudeApplication());
     Recorder events;
     watcher.observe(claudeId, events.handler());
     QProcess* fetch = startChild(claude_, fetchArgs);

@@ -1,4 +1,4 @@
-#include "usage/Reply.h"
+#include "claude/Reply.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,6 +1,7 @@
 // Claude Code's status-line input, the line printed for it, and how a partial reading is
 // completed from the stored one.
 
+#include "claude/StatusLineInput.h"
 #include "usage/Outcome.h"
 #include "usage/StatusLine.h"
 

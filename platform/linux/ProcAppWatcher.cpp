@@ -1,7 +1,6 @@
 #include "platform/linux/ProcAppWatcher.h"
 
 #include "platform/linux/Procfs.h"
-#include "usage/ClaudeTool.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -39,40 +38,6 @@ QString baseName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool anyArgument(const QStringList& args, const std::function<bool(const QString&)>& test) {
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (test(args[i]))
-            return true;
-    }
-    return false;
-}
-
-bool matchesClaude(const ProcessInfo& p, const QString& selfExe) {
-    // Electron helper processes (renderer, GPU, zygote) are not the application.
-    if (anyArgument(p.args,
-                    [](const QString& a) { return a.startsWith(QLatin1String("--type=")); }))
-        return false;
-    const QString exeBase = baseName(p.exe);
-    const QLatin1String desktopName("claude-desktop");
-    const QLatin1String desktopFolder("/claude-desktop/");
-    if (p.comm == desktopName || exeBase == desktopName || p.exe.contains(desktopFolder) ||
-        anyArgument(p.args, [&](const QString& a) { return a.contains(desktopFolder); }))
-        return true;
-
-    const bool code =
-        p.comm == QLatin1String("claude") || exeBase == QLatin1String("claude") ||
-        exeBase == QLatin1String("claude.exe") ||
-        (exeBase.startsWith(QLatin1String("node")) && anyArgument(p.args, [](const QString& a) {
-             return a.contains(QLatin1String("/@anthropic-ai/claude-code/"));
-         }));
-    if (!code)
-        return false;
-    // Our own fetches, and those of another Meterling (by their arguments), are no session.
-    if (!selfExe.isEmpty() && p.parentExe == selfExe)
-        return false;
-    return !asksForUsage(p.args);
-}
-
 std::vector<pid_t> listPids() {
     std::vector<pid_t> pids;
     DIR* dir = ::opendir("/proc");
@@ -99,9 +64,10 @@ QString flatpakIdFromCgroup(const QString& cgroup) {
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe) {
-    if (id == QLatin1String(claudeDesktopIdentifier))
-        return matchesClaude(p, selfExe);
+bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe,
+                        const KnownApplication& known) {
+    if (known.matches && id == known.id)
+        return known.matches(p, selfExe);
     if (id.isEmpty())
         return false;
     // comm holds only the first 15 bytes of the name, so longer names are matched on exe only.
@@ -109,8 +75,8 @@ bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& 
            p.desktopId == id || p.flatpakId == id;
 }
 
-bool needsLaunchInfo(const QString& id) {
-    return id != QLatin1String(claudeDesktopIdentifier);
+bool needsLaunchInfo(const QString& id, const KnownApplication& known) {
+    return !known.matches || id != known.id;
 }
 
 std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
@@ -157,20 +123,21 @@ std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo) {
 
 namespace {
 
-bool matchesRunningApplication(const QString& id, ProcessInfo& p, const QString& selfExe) {
+bool matchesRunningApplication(const QString& id, ProcessInfo& p, const QString& selfExe,
+                               const KnownApplication& known) {
     // The parent's executable can only rule a match out, so it is read only for a process that
     // matches without it: most new processes never need it.
-    if (!matchesApplication(id, p, selfExe))
+    if (!matchesApplication(id, p, selfExe, known))
         return false;
     if (p.parentExe.isEmpty() && p.ppid > 0)
         p.parentExe = readLink(procPath(p.ppid, "exe"));
-    return matchesApplication(id, p, selfExe);
+    return matchesApplication(id, p, selfExe, known);
 }
 
 } // namespace
 
-ProcAppWatcher::ProcAppWatcher(int scanIntervalMs, QObject* parent)
-    : QObject(parent), selfExe_(readLink("/proc/self/exe")) {
+ProcAppWatcher::ProcAppWatcher(int scanIntervalMs, KnownApplication known, QObject* parent)
+    : QObject(parent), selfExe_(readLink("/proc/self/exe")), known_(std::move(known)) {
     timer_.setInterval(scanIntervalMs);
     timer_.setTimerType(scanIntervalMs >= 1000 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { scan(-1); });
@@ -187,7 +154,7 @@ ProcAppWatcher::~ProcAppWatcher() {
 void ProcAppWatcher::observe(const QString& bundleIdentifier,
                              std::function<void(const AppNotification&)> handler) {
     observers_.push_back({bundleIdentifier, std::move(handler)});
-    launchInfo_ = launchInfo_ || needsLaunchInfo(bundleIdentifier);
+    launchInfo_ = launchInfo_ || needsLaunchInfo(bundleIdentifier, known_);
     // Every process has to be classified for the new identifier: start afresh, without
     // announcing what already runs for it.
     seen_.clear();
@@ -203,8 +170,9 @@ int ProcAppWatcher::runningCount(const QString& bundleIdentifier) {
 std::vector<pid_t> ProcAppWatcher::runningInstances(const QString& bundleIdentifier) const {
     QHash<pid_t, std::pair<pid_t, bool>> processes; // pid -> (ppid, matches)
     for (const pid_t pid : listPids()) {
-        if (std::optional<ProcessInfo> p = readProcess(pid, needsLaunchInfo(bundleIdentifier))) {
-            const bool matches = matchesRunningApplication(bundleIdentifier, *p, selfExe_);
+        if (std::optional<ProcessInfo> p =
+                readProcess(pid, needsLaunchInfo(bundleIdentifier, known_))) {
+            const bool matches = matchesRunningApplication(bundleIdentifier, *p, selfExe_, known_);
             processes.insert(pid, {p->ppid, matches});
         }
     }
@@ -224,7 +192,7 @@ ProcAppWatcher::Seen ProcAppWatcher::classify(pid_t pid) const {
         seen.ppid = p->ppid;
         seen.startTime = p->startTime;
         for (std::size_t i = 0; i < observers_.size(); ++i)
-            seen.matches[i] = matchesRunningApplication(observers_[i].id, *p, selfExe_);
+            seen.matches[i] = matchesRunningApplication(observers_[i].id, *p, selfExe_, known_);
     }
     return seen;
 }

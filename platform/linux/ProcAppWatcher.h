@@ -2,13 +2,13 @@
 
 #include "platform/AppWatcher.h"
 #include "platform/linux/UniqueFd.h"
-#include "usage/ClaudeTool.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
@@ -38,11 +38,21 @@ struct ProcessInfo {
     QString flatpakId;
 };
 
-/// Whether process `p` belongs to the application `id`. `selfExe` is the target of our own
-/// /proc/self/exe: a Claude Code process whose parent runs that executable was started by us.
-/// A process also matches when it is a helper of a matching parent; ProcAppWatcher counts only
-/// matching processes whose parent does not match.
-bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe);
+/// An application the watcher tells by a test of its processes rather than by a name: its
+/// identifier, and whether a process is one of its own (given the target of our own
+/// /proc/self/exe, so that processes started by us can be told apart). Its identifier needs no
+/// desktop file or Flatpak ids.
+struct KnownApplication {
+    QString id;
+    std::function<bool(const ProcessInfo& p, const QString& selfExe)> matches;
+};
+
+/// Whether process `p` belongs to the application `id`: by `known`'s test when `id` is its
+/// identifier, else by executable or process name, desktop file id or Flatpak id. A process
+/// also matches when it is a helper of a matching parent; ProcAppWatcher counts only matching
+/// processes whose parent does not match.
+bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& selfExe,
+                        const KnownApplication& known = {});
 
 /// Reads what matchesApplication needs of process `pid`, except parentExe, which the watcher
 /// reads only for a process that matches without it; nullopt when the process is gone, a
@@ -51,7 +61,7 @@ bool matchesApplication(const QString& id, const ProcessInfo& p, const QString& 
 std::optional<ProcessInfo> readProcess(pid_t pid, bool launchInfo = true);
 
 /// Whether matching `id` needs ProcessInfo's desktopId and flatpakId.
-bool needsLaunchInfo(const QString& id);
+bool needsLaunchInfo(const QString& id, const KnownApplication& known = {});
 
 /// The Flatpak application id in the text of a /proc/<pid>/cgroup file, if any.
 QString flatpakIdFromCgroup(const QString& cgroup);
@@ -63,8 +73,10 @@ QString flatpakIdFromCgroup(const QString& cgroup);
 class ProcAppWatcher final : public QObject, public AppWatcher {
     Q_OBJECT
 public:
-    /// A watcher that scans every `scanIntervalMs` milliseconds once something is observed.
-    explicit ProcAppWatcher(int scanIntervalMs = 5000, QObject* parent = nullptr);
+    /// A watcher that scans every `scanIntervalMs` milliseconds once something is observed,
+    /// telling `known` by its own test.
+    explicit ProcAppWatcher(int scanIntervalMs = 5000, KnownApplication known = {},
+                            QObject* parent = nullptr);
     ~ProcAppWatcher() override;
 
     /// Instances already running are followed to their exit without a launch notification.
@@ -107,6 +119,7 @@ private:
 
     QTimer timer_;
     QString selfExe_;
+    KnownApplication known_;
     std::vector<Observer> observers_;
     QHash<pid_t, Seen> seen_;
     std::unordered_map<pid_t, Followed> followed_;

@@ -1,7 +1,7 @@
 // libFuzzer target: reset times of every shape - text, or a number from raw bytes - give an
 // instant or none, and the spans and budgets built on them never misbehave.
+#include "claude/Reply.h"
 #include "usage/Readout.h"
-#include "usage/Reply.h"
 
 #include <QJsonValue>
 #include <QString>

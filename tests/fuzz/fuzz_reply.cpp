@@ -1,7 +1,7 @@
 // libFuzzer target: any output line of the tool goes through the reply parser and the
 // readouts without a crash, a sanitizer report or a hang.
+#include "claude/Reply.h"
 #include "usage/Readout.h"
-#include "usage/Reply.h"
 #include "usage/UsageJson.h"
 
 #include <QByteArray>

@@ -1,5 +1,6 @@
 // libFuzzer target: any status-line input goes through the reader, the completion from a
 // stored reading and the printed line without a crash, a sanitizer report or a hang.
+#include "claude/StatusLineInput.h"
 #include "usage/Outcome.h"
 #include "usage/StatusLine.h"
 

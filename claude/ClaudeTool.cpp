@@ -1,4 +1,4 @@
-#include "usage/ClaudeTool.h"
+#include "claude/ClaudeTool.h"
 
 namespace meterling {
 
