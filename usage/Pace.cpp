@@ -2,13 +2,11 @@
 
 namespace meterling {
 
-namespace {
+namespace {} // namespace
 
 const std::optional<Limit>& limitOf(const Reading& reading, LimitKind kind) {
     return kind == LimitKind::session ? reading.session : reading.week;
 }
-
-} // namespace
 
 double minimumPaceSpan(LimitKind kind) {
     return kind == LimitKind::session ? 10 * 60.0 : 2 * 3600.0;

@@ -25,6 +25,9 @@ struct Pace {
     bool fullBeforeReset() const { return fullAt.secondsSince1970 < resetsAt.secondsSince1970; }
 };
 
+/// The limit of `kind` in `reading`: its session or its week.
+const std::optional<Limit>& limitOf(const Reading& reading, LimitKind kind);
+
 /// The least time the readings of a window must span before their rate counts: 10 minutes for
 /// the session, 2 hours for the week.
 double minimumPaceSpan(LimitKind kind);

@@ -95,7 +95,6 @@ class TestHistoryWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void burnUpSplitsAtResets();
     void emptyStateBeforeTheFirstReading();
     void readsWithoutBlockingAndDrawsAFortnight();
     void farResetsKeepTheChartsToTheirWindows();
@@ -105,24 +104,6 @@ void TestHistoryWindow::initTestCase() {
     qputenv("TZ", "UTC");
     tzset();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-}
-
-void TestHistoryWindow::burnUpSplitsAtResets() {
-    const std::vector<Reading> readings{
-        Reading{Date{now - 3 * hour}, Limit{50, Date{now - 2 * hour}}, std::nullopt, std::nullopt},
-        Reading{Date{now - 2.5 * hour}, Limit{70, Date{now - 2 * hour}}, std::nullopt,
-                std::nullopt},
-        Reading{Date{now - hour}, Limit{10, Date{now + 3 * hour}}, std::nullopt, std::nullopt},
-        Reading{Date{now}, Limit{30, Date{now + 3 * hour}}, std::nullopt, std::nullopt},
-    };
-    const BurnUp chart = burnUp(readings, LimitKind::session, Date{now}, day);
-    QCOMPARE(chart.runs.size(), std::size_t(2));
-    QCOMPARE(chart.runs[0].size(), std::size_t(2));
-    QCOMPARE(chart.resets.size(), std::size_t(2)); // the past reset and the coming one
-    QCOMPARE(chart.to, Date{now + 3 * hour});      // reaches on to the coming reset
-    QVERIFY(chart.pace);
-    QCOMPARE(chart.pace->fullAt, Date{now + 3.5 * hour});
-    QVERIFY(!chart.pace->fullBeforeReset());
 }
 
 void TestHistoryWindow::emptyStateBeforeTheFirstReading() {
@@ -181,31 +162,7 @@ void TestHistoryWindow::farResetsKeepTheChartsToTheirWindows() {
         store.readings.push_back(
             Reading{Date{t}, Limit{percent, never}, Limit{percent, never}, std::nullopt});
     }
-    for (const auto& [kind, span] :
-         {std::pair{LimitKind::session, day}, std::pair{LimitKind::week, 14 * day}}) {
-        const BurnUp chart = burnUp(store.readings, kind, Date{now}, span);
-        QCOMPARE(chart.from, Date{now - span});
-        QCOMPARE(chart.to, Date{now + windowLength(kind)});
-        QVERIFY(chart.pace);
-        const std::vector<AxisTick> axis = timeAxis(chart, kind, QLocale::c());
-        QVERIFY(!axis.empty());
-        QVERIFY2(axis.size() <= 12, qPrintable(QString::number(axis.size())));
-        for (const AxisTick& tick : axis) {
-            QVERIFY(tick.at.secondsSince1970 >= chart.from.secondsSince1970 &&
-                    tick.at.secondsSince1970 <= chart.to.secondsSince1970);
-            if (kind == LimitKind::session)
-                QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$"))
-                             .match(tick.label)
-                             .hasMatch(),
-                         qPrintable(tick.label));
-        }
-    }
-    // 16:20 UTC on a Tuesday, in the C locale: hours and minutes, no seconds.
-    QCOMPARE(pointLabel(ChartPoint{Date{now}, 42}, LimitKind::session, QLocale::c()),
-             QStringLiteral("16:20 · 42%"));
-    QCOMPARE(pointLabel(ChartPoint{Date{now}, 42}, LimitKind::week, QLocale::c()),
-             QStringLiteral("Tue 16:20 · 42%"));
-
+    // The chart maths themselves are checked in tst_chart; here the window draws them.
     HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
                          [] { return Date{now}; });
     QSignalSpy loaded(&window, &HistoryWindow::loaded);
