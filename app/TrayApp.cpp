@@ -61,12 +61,21 @@ void DesktopApplication::terminate() {
                               Qt::QueuedConnection);
 }
 
-int runTray(int& argc, char** argv) {
-    QApplication application(argc, argv);
+namespace {
+
+// The name, version, desktop entry and icon every window of ours carries.
+void nameApplication() {
     QApplication::setApplicationName(QStringLiteral("Meterling"));
     QApplication::setApplicationVersion(QString::fromLatin1(build::version));
     QApplication::setDesktopFileName(QString::fromLatin1(build::appId));
     QApplication::setWindowIcon(appIcon());
+}
+
+} // namespace
+
+int runTray(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    nameApplication();
     // Closing the About or the history window must not end the tray application.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -90,10 +99,7 @@ namespace meterling {
 
 int runHistoryWindow(int& argc, char** argv) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Meterling"));
-    QApplication::setApplicationVersion(QString::fromLatin1(build::version));
-    QApplication::setDesktopFileName(QString::fromLatin1(build::appId));
-    QApplication::setWindowIcon(appIcon());
+    nameApplication();
     SystemLog log(build::appId, true);
     HistoryWindow window(
         [path = historyDatabasePath(), &log]() -> std::unique_ptr<History> {

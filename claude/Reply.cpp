@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace meterling {
@@ -84,12 +83,10 @@ std::optional<Limit> limit(const QJsonValue& value) {
     const QJsonValue utilization = object.value(QLatin1String("utilization"));
     if (!utilization.isDouble())
         return std::nullopt;
-    const double truncated = std::trunc(utilization.toDouble());
-    // A figure beyond the 64-bit range is no reading at all, so the limit is left out.
-    if (!fitsInt64(truncated))
+    const std::optional<std::int64_t> percent = wholePercent(utilization.toDouble());
+    if (!percent)
         return std::nullopt;
-    return Limit{static_cast<std::int64_t>(truncated),
-                 parseDate(object.value(QLatin1String("resets_at")))};
+    return Limit{*percent, parseDate(object.value(QLatin1String("resets_at")))};
 }
 
 std::optional<Usage> parseUsage(const QJsonObject& rateLimits) {

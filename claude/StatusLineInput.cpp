@@ -4,7 +4,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cmath>
 
 namespace meterling {
 
@@ -15,13 +14,13 @@ std::optional<Limit> window(const QJsonObject& limits, const char* key, Date now
     const QJsonValue used = object.value(QLatin1String("used_percentage"));
     if (!used.isDouble())
         return std::nullopt;
-    const double truncated = std::trunc(used.toDouble());
-    if (!fitsInt64(truncated))
+    const std::optional<std::int64_t> percent = wholePercent(used.toDouble());
+    if (!percent)
         return std::nullopt;
     const std::optional<Date> resetsAt = parseDate(object.value(QLatin1String("resets_at")));
     if (resetsAt && !(resetsAt->secondsSince1970 > now.secondsSince1970))
         return std::nullopt;
-    return Limit{static_cast<std::int64_t>(truncated), resetsAt};
+    return Limit{*percent, resetsAt};
 }
 
 } // namespace

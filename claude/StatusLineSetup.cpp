@@ -1,5 +1,6 @@
 #include "claude/StatusLineSetup.h"
 
+#include "usage/BarReadout.h"
 #include "usage/JsonText.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -19,15 +19,6 @@ namespace meterling {
 namespace {
 
 const QString statusLineKey = QStringLiteral("statusLine");
-
-QString quoted(const QString& argument) {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
-    if (safe.match(argument).hasMatch())
-        return argument;
-    QString text = argument;
-    text.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + text + u'\'';
-}
 
 // The command of a `statusLine` member's value, if it is a command entry.
 QString commandOf(const QByteArray& json, const JsonMember& member) {
@@ -56,7 +47,7 @@ QString claudeSettingsPath(const QString& configDir) {
 }
 
 QString statusLineCommand(const QString& program) {
-    return quoted(program) + QStringLiteral(" --statusline");
+    return shellQuoted(program) + QStringLiteral(" --statusline");
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,15 @@ inline double operator-(Date to, Date from) {
 inline bool fitsInt64(double value) {
     constexpr double twoTo63 = 9223372036854775808.0;
     return value >= -twoTo63 && value < twoTo63;
+}
+
+/// `value` truncated toward zero to a whole percent; nothing for NaN or a figure beyond the
+/// int64 range, which is no reading at all.
+inline std::optional<std::int64_t> wholePercent(double value) {
+    const double truncated = std::trunc(value);
+    if (!fitsInt64(truncated))
+        return std::nullopt;
+    return static_cast<std::int64_t>(truncated);
 }
 
 /// One rate limit: the whole percent used (unclamped) and, when known, when its window resets.
