@@ -7,8 +7,9 @@ CHECK:
   label  the panel draws the bar text beside the icon (screenshot of the panel strip, OCR)
   icon   ten fresh starts; after each the panel's icon shows the reading (the ring's blue arc)
   menu   a right click on the item opens its menu, which stays open and reads "Refresh now"
-  poll   (xfce-genmon, lxqt-command) the panel runs `meterling --print` every second (genmon's
-         format on Xfce) and shows the bar text; the tool is started once for all those polls
+  poll   (xfce-genmon, lxqt-command, mate-command) the panel runs `meterling --print` every second
+         (genmon's format on Xfce) and shows the bar text; the tool is started once for all those
+         polls
 Each SNI check also reads back over D-Bus what the host is given (label, tooltip, menu rows).
 
 Meterling runs with a private home whose ~/.local/bin/claude is the stand-in tool answering the

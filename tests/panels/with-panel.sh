@@ -17,6 +17,8 @@
 #                 second (a script COMMAND writes); no StatusNotifierItem host; on Xvfb
 #   lxqt-command  lxqt-panel with only the Custom Command plugin, running $PANEL_WORK/poll every
 #                 second; no StatusNotifierItem host; on Xvfb
+#   mate-command  mate-panel with only the Command applet, running $PANEL_WORK/poll every second;
+#                 no StatusNotifierItem host; on Xvfb
 #
 # PANEL_HOME_SEED=DIR  a folder copied into the private HOME before the host starts (a Plasma
 #                      widget or Shell extension under .local/share, a program it runs)
@@ -64,6 +66,8 @@ declare -A needs=(
     [xfce-genmon]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libgenmon.so:xfce4-genmon-plugin"
     [lxqt-command]="lxqt-panel:lxqt-panel"
+    [mate-command]="mate-panel:mate-panel gsettings:libglib2.0-bin
+        /usr/lib/mate-applets/command-applet:mate-applets"
     [xfce-ayatana]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libindicator-plugin.so:xfce4-indicator-plugin
         /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service:ayatana-indicator-application"
@@ -398,11 +402,32 @@ EOF
     xfce4-panel >"$work/host.log" 2>&1 &
 }
 
+start_mate-command() {
+    start_xvfb
+    poll_placeholder
+    # The panel's layout lives in dconf (written through the private bus's dconf service); with a
+    # toplevel listed, mate-panel does not lay out its default panels.
+    local panel=org.mate.panel object=/org/mate/panel/objects/command/
+    gsettings set $panel toplevel-id-list "['top']" &&
+        gsettings set $panel.toplevel:/org/mate/panel/toplevels/top/ orientation top &&
+        gsettings set $panel.toplevel:/org/mate/panel/toplevels/top/ size 32 &&
+        gsettings set $panel object-id-list "['command']" &&
+        gsettings set $panel.object:$object object-type applet &&
+        gsettings set $panel.object:$object applet-iid CommandAppletFactory::CommandApplet &&
+        gsettings set $panel.object:$object toplevel-id top &&
+        gsettings set $panel.object:$object position 0 &&
+        gsettings set $panel.applet.command:${object}prefs/ command "$work/poll" &&
+        gsettings set $panel.applet.command:${object}prefs/ interval 1 &&
+        gsettings set $panel.applet.command:${object}prefs/ width 80 ||
+        log "mate-command: the panel's layout could not be written"
+    mate-panel >"$work/host.log" 2>&1 &
+}
+
 # Whether the host shows StatusNotifierItems (the others only poll a command, or, GNOME without a
 # tray, show only what an extension of its own draws).
 is_sni_host() {
     case "$host" in
-    xfce-genmon | lxqt-command | gnome-notray) return 1 ;;
+    xfce-genmon | lxqt-command | mate-command | gnome-notray) return 1 ;;
     *) return 0 ;;
     esac
 }
@@ -420,6 +445,7 @@ panel_shown() {
     lxqt | lxqt-command) xdotool search --onlyvisible --class lxqt-panel >/dev/null 2>&1 ;;
     xfce-ayatana | xfce-genmon) xdotool search --onlyvisible --class xfce4-panel >/dev/null 2>&1 ;;
     plasma) xdotool search --onlyvisible --class plasmashell >/dev/null 2>&1 ;;
+    mate-command) xdotool search --onlyvisible --class mate-panel >/dev/null 2>&1 ;;
     gnome*)
         spread=$(import -window root -crop 1280x40+0+0 +repage -format '%[fx:standard_deviation]' \
             info: 2>/dev/null) && [ -n "$spread" ] && awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
