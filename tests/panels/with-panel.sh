@@ -407,19 +407,16 @@ start_mate-command() {
     poll_placeholder
     # The panel's layout lives in dconf (written through the private bus's dconf service); with a
     # toplevel listed, mate-panel does not lay out its default panels.
-    local panel=org.mate.panel object=/org/mate/panel/objects/command/
-    gsettings set $panel toplevel-id-list "['top']" &&
-        gsettings set $panel.toplevel:/org/mate/panel/toplevels/top/ orientation top &&
-        gsettings set $panel.toplevel:/org/mate/panel/toplevels/top/ size 32 &&
-        gsettings set $panel object-id-list "['command']" &&
-        gsettings set $panel.object:$object object-type applet &&
-        gsettings set $panel.object:$object applet-iid CommandAppletFactory::CommandApplet &&
-        gsettings set $panel.object:$object toplevel-id top &&
-        gsettings set $panel.object:$object position 0 &&
-        gsettings set $panel.applet.command:${object}prefs/ command "$work/poll" &&
-        gsettings set $panel.applet.command:${object}prefs/ interval 1 &&
-        gsettings set $panel.applet.command:${object}prefs/ width 80 ||
-        log "mate-command: the panel's layout could not be written"
+    local schema=org.mate.panel object=/org/mate/panel/objects/command/ setting words
+    local toplevel=$schema.toplevel:/org/mate/panel/toplevels/top/
+    local applet=$schema.object:$object prefs=$schema.applet.command:${object}prefs/
+    for setting in "$schema toplevel-id-list ['top']" "$toplevel orientation top" \
+        "$toplevel size 32" "$schema object-id-list ['command']" "$applet object-type applet" \
+        "$applet applet-iid CommandAppletFactory::CommandApplet" "$applet toplevel-id top" \
+        "$applet position 0" "$prefs command $work/poll" "$prefs interval 1" "$prefs width 80"; do
+        read -ra words <<<"$setting" # schema, key and value (none of them holds a space)
+        gsettings set "${words[@]}" || log "mate-command: could not set $setting"
+    done
     mate-panel >"$work/host.log" 2>&1 &
 }
 
