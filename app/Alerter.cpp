@@ -24,6 +24,7 @@ Alerter::Alerter(AppDelegate& controller, Settings& settings, Notifier& notifier
 void Alerter::applied(const QString& account, const UsageResult& result, Date at) {
     // The standing problem is followed while notifications are off too, so that switching
     // them on does not announce a problem that began long before.
+    const bool first = !problems_.contains(account);
     std::optional<UsageResult::Case>& standing = problems_[account];
     const ProblemChange change = problemChange(standing, result.kind());
     standing = change.standing;
@@ -32,7 +33,9 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
     const QString key = ofAccount(account, problemKey, QLatin1StringView(":"));
     if (change.begins)
         show({key, ofAccount(account, *change.begins, QLatin1StringView(": ")), {}});
-    else if (change.ends)
+    // A problem notification an earlier process gave may still stand (the notifier remembers
+    // its id across restarts); the first good outcome clears it as a later one would.
+    else if (change.ends || (first && result.kind() == UsageResult::Case::ok))
         notifier_.withdraw(key);
     if (!result.usage() || !ledger_)
         return;

@@ -202,6 +202,12 @@ void TestNotifications::scenarios_data() {
         "signedOut => notify #0 Sign in to Claude Code first (run claude) | ",
         "notFound => notify #2 Claude Code not found | ",
     };
+    // A problem notification of the process before is withdrawn once the problem has cleared.
+    QTest::newRow("a problem outlives a restart") << QStringList{
+        "signedOut => notify #0 Sign in to Claude Code first (run claude) | ",
+        "restart => ",
+        "S10@2 => close #1",
+    };
     QTest::newRow("the switch off") << QStringList{
         "off => ", "S85@2 => ",    "notFound => ",
         "on => ",  "notFound => ", "S86@2 => notify #0 Session at 86% | Resets in 2h 0m",
@@ -343,7 +349,9 @@ void TestNotifications::eachAccountOnItsOwn() {
     QVERIFY(rig.fetcher.complete(reading("S85@2")));
     QVERIFY(rig.fetcher.complete(reading("S85@2 W96@50")));
     QCOMPARE(notifier.calls,
-             (QStringList{"notify work:session: work: Session at 85% | Resets in 2h 0m",
+             (QStringList{"withdraw work:problem",
+                          "notify work:session: work: Session at 85% | Resets in 2h 0m",
+                          "withdraw home:problem",
                           "notify home:session: home: Session at 85% | Resets in 2h 0m",
                           "notify home:week: home: Week at 96% | Resets in 2d 2h"}));
     notifier.calls.clear();
@@ -370,11 +378,12 @@ void TestNotifications::everyWeeklyLimit() {
         return UsageResult::ok(usage);
     };
     QVERIFY(rig.fetcher.complete(withOthers(85, 20)));
-    QCOMPARE(notifier.calls, QStringList{"notify weekly:Opus: Opus at 85% | Resets in 2d 2h"});
+    QCOMPARE(notifier.calls, (QStringList{"withdraw problem",
+                                          "notify weekly:Opus: Opus at 85% | Resets in 2d 2h"}));
     rig.delegate->tick();
     QVERIFY(rig.fetcher.complete(withOthers(86, 96)));
     QCOMPARE(notifier.calls,
-             (QStringList{"notify weekly:Opus: Opus at 85% | Resets in 2d 2h",
+             (QStringList{"withdraw problem", "notify weekly:Opus: Opus at 85% | Resets in 2d 2h",
                           "notify weekly:Sonnet: Sonnet at 96% | Resets in 2d 2h"}));
 }
 
