@@ -7,6 +7,7 @@
 
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace meterling;
@@ -68,6 +69,8 @@ private slots:
     void exportsItemProperties();
     void signalsOnlyWhatChanged();
     void registersWithEachWatcher();
+    void aWatcherThatFoundTheItemIsNotAskedAgain();
+    void aWatcherThatDroppedTheItemIsAskedAgain();
     void hostReadingDuringAChangeHearsOfItAgain();
     void labelStepsBackWhileAPanelViewShowsTheText();
 
@@ -216,6 +219,48 @@ void TestSni::registersWithEachWatcher() {
     QCOMPARE(watcher_->registrations.last(), item->serviceName());
     QTRY_VERIFY(item->isRegistered());
     QCOMPARE(read(*item, "XAyatanaLabel").toString(), title);
+}
+
+// A restarted watcher that found the item on the bus by itself lists it; registering again
+// would make it reset an item it is still setting up (GNOME's AppIndicator extension then
+// drops it), so the item only takes note.
+void TestSni::aWatcherThatFoundTheItemIsNotAskedAgain() {
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    QVERIFY(watcher_->start());
+    QTRY_VERIFY(item->isRegistered());
+    watcher_->stop();
+    QTRY_VERIFY(!item->isRegistered());
+    QSignalSpy registered(item.get(), &SniStatusItem::registered);
+    QVERIFY(watcher_->start({item->serviceName()}));
+    QVERIFY(registered.wait(10'000));
+    QVERIFY(item->isRegistered());
+    QCOMPARE(watcher_->registrations, QStringList{item->serviceName()});
+}
+
+// A watcher that drops the item while it is up (it failed to set it up) is asked again, three
+// times at most, so that a watcher that keeps refusing is not asked for ever.
+void TestSni::aWatcherThatDroppedTheItemIsAskedAgain() {
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    QVERIFY(watcher_->start());
+    QTRY_VERIFY(item->isRegistered());
+    for (int drop = 1; drop <= 4; ++drop) {
+        watcher_->drop(item->serviceName());
+        QTRY_VERIFY(!item->isRegistered());
+        if (drop <= 3) {
+            QTRY_COMPARE_WITH_TIMEOUT(watcher_->registrations.size(), 1 + drop, 10'000);
+            QTRY_VERIFY(item->isRegistered());
+        }
+    }
+    QTest::qWait(3000);
+    QCOMPARE(watcher_->registrations.size(), 4);
+    QVERIFY(!item->isRegistered());
+    // Another entry, or a watcher's restart, starts the count anew.
+    watcher_->drop(QStringLiteral("org.kde.StatusNotifierItem-1-1"));
+    watcher_->stop();
+    QVERIFY(watcher_->start());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher_->registrations.size(), 5, 10'000);
 }
 
 void TestSni::hostReadingDuringAChangeHearsOfItAgain() {

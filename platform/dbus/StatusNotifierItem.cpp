@@ -11,8 +11,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 
 namespace meterling {
@@ -28,9 +31,11 @@ constexpr std::array iconSizes{16, 22, 24, 32, 48, 64};
 // comes; it hears of the icon once more a moment later.
 constexpr qint64 readSettleMs = 2000;
 constexpr int echoDelayMs = 1000;
-// A watcher that appears while the item is up (a panel restarted) first finds the items already
-// on the bus itself; the item registers a moment later.
+// A watcher that appears while the item is up (a panel restarted) may find the items already on
+// the bus itself; a moment later the item registers unless the watcher lists it by then.
 constexpr int rejoinDelayMs = 1500;
+// How many times the item registers again with one watcher that dropped it while it was up.
+constexpr int maxRejoins = 3;
 
 DBusImageList iconPictures(const StatusIconPainter& painter, const StatusView& view) {
     DBusImageList pictures;
@@ -158,7 +163,7 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     connect(&echo_, &QTimer::timeout, this, &SniStatusItem::echoIcon);
     rejoin_.setSingleShot(true);
     rejoin_.setInterval(rejoinDelayMs);
-    connect(&rejoin_, &QTimer::timeout, this, &SniStatusItem::registerWithWatcher);
+    connect(&rejoin_, &QTimer::timeout, this, &SniStatusItem::rejoinWatcher);
 
     exported_ = connection_.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) &&
                 menu_->isRegistered() && connection_.registerService(serviceName_);
@@ -168,11 +173,17 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& c
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 registered_ = false;
+                rejoins_ = 0;
                 if (owner.isEmpty())
                     rejoin_.stop();
                 else
                     rejoin_.start();
             });
+    // GNOME's AppIndicator extension (46) can drop an item it fails to set up, which happens
+    // when its own checks race on a busy machine; the item then asks to be shown again.
+    connection_.connect(statusNotifierWatcherService, watcherPath, statusNotifierWatcherService,
+                        QStringLiteral("StatusNotifierItemUnregistered"), this,
+                        SLOT(watcherDropped(QString)));
     if (statusNotifierWatcherPresent(connection_))
         registerWithWatcher();
 
@@ -209,6 +220,50 @@ void SniStatusItem::registerWithWatcher() {
         echo_.start();
         emit registered();
     });
+}
+
+void SniStatusItem::rejoinWatcher() {
+    if (!exported_)
+        return;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        statusNotifierWatcherService, watcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << statusNotifierWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
+    get.setAutoStartService(false);
+    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* p) {
+        p->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *p;
+        const QStringList listed =
+            reply.isError() ? QStringList() : reply.value().variant().toStringList();
+        const bool found = std::any_of(listed.begin(), listed.end(),
+                                       [this](const QString& entry) { return names(entry); });
+        if (!found) {
+            registerWithWatcher();
+            return;
+        }
+        registered_ = true;
+        echo_.start();
+        emit registered();
+    });
+}
+
+bool SniStatusItem::names(const QString& entry) const {
+    // Watchers name an item by its service name, or by the unique name and path it was found
+    // at ("<unique>/StatusNotifierItem", "<unique>@/StatusNotifierItem").
+    const QString unique = connection_.baseService();
+    return entry == serviceName_ || entry.startsWith(unique + u'/') ||
+           entry.startsWith(unique + u'@');
+}
+
+void SniStatusItem::watcherDropped(const QString& entry) {
+    if (!registered_ || !names(entry))
+        return;
+    registered_ = false;
+    if (rejoins_ >= maxRejoins)
+        return;
+    ++rejoins_;
+    rejoin_.start();
 }
 
 QString SniStatusItem::label() const {

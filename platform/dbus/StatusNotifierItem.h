@@ -78,9 +78,18 @@ signals:
     /// A watcher accepted the item (again).
     void registered();
 
+private slots:
+    // A watcher's StatusNotifierItemUnregistered: when it names this item, which is still up,
+    // the item registers again (a few times per watcher at most).
+    void watcherDropped(const QString& entry);
+
 private:
     friend class SniAdaptor;
+    // Whether a watcher's `entry` (of RegisteredStatusNotifierItems) names this item.
+    bool names(const QString& entry) const;
     void registerWithWatcher();
+    // After a watcher appeared: registers unless the watcher already lists the item.
+    void rejoinWatcher();
     void noteIconRead();
     void echoIcon();
     void setTextShownElsewhere(bool shown);
@@ -100,6 +109,7 @@ private:
     QTimer rejoin_;
     bool exported_ = false;
     bool registered_ = false;
+    int rejoins_ = 0;
     bool textShownElsewhere_ = false;
 };
 

@@ -29,8 +29,10 @@ public:
         QDBusConnection::disconnectFromBus(connection_.name());
     }
 
-    /// Takes the watcher's name: items on the bus see a watcher appear.
-    bool start() {
+    /// Takes the watcher's name: items on the bus see a watcher appear. A watcher starts with
+    /// the items in `found` listed, as one that looks for items already on the bus.
+    bool start(const QStringList& found = {}) {
+        listed = found;
         return connection_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     }
     /// Gives the name up, as a panel that quits.
@@ -40,8 +42,21 @@ public:
     QStringList registrations;
     /// The unique names of the callers.
     QStringList senders;
+    /// What RegisteredStatusNotifierItems lists since the last start.
+    QStringList listed;
 
-    QStringList items() const { return registrations; }
+    QStringList items() const { return listed; }
+
+    /// Drops `service` from the list and says so, as a watcher that gave up on an item.
+    void drop(const QString& service) {
+        listed.removeAll(service);
+        QDBusMessage dropped =
+            QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                       QStringLiteral("StatusNotifierItemUnregistered"));
+        dropped << service;
+        connection_.send(dropped);
+    }
     bool hostRegistered() const { return true; }
     int protocolVersion() const { return 0; }
 
@@ -49,6 +64,8 @@ public slots:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
         registrations.append(service);
         senders.append(message.service());
+        if (!listed.contains(service))
+            listed.append(service);
     }
     void RegisterStatusNotifierHost(const QString& service) { Q_UNUSED(service) }
 
