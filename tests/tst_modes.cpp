@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -133,6 +134,7 @@ private slots:
     void unwritableOutput();
     void viewsShowAReadingStoredElsewhere();
     void trayShowsAStatusLineReading();
+    void everyLimitReachesJsonAndHistory();
 };
 
 void TestModes::watchFollowsTheController_data() {
@@ -436,6 +438,44 @@ void TestModes::viewsShowAReadingStoredElsewhere() {
     QCOMPARE(starts.readAll().count('\n'), before + 1); // the --print's own start only
     stop(watch);
     stop(tray);
+}
+
+// The captured answer's other weekly limits, extra usage and plan come through `--print`'s JSON
+// and into the history's CSV, a column per limit after the first four.
+void TestModes::everyLimitReachesJsonAndHistory() {
+    Home home(false);
+    QProcess print;
+    start(print, home, {"--print", "--format", "json"}, false);
+    QVERIFY(print.waitForFinished(20'000));
+    QCOMPARE(print.exitCode(), 0);
+    const QJsonObject object = QJsonDocument::fromJson(print.readAllStandardOutput()).object();
+    QCOMPARE(object.value("text").toString(), QStringLiteral("S 42% · W 40% · F 3%"));
+    const QJsonArray others = object.value("otherLimits").toArray();
+    QCOMPARE(others.size(), 2);
+    const QJsonObject opus = others[0].toObject();
+    QCOMPARE(opus.value("name").toString(), QStringLiteral("Opus"));
+    QCOMPARE(opus.value("label").toString(), QStringLiteral("Op"));
+    QCOMPARE(opus.value("percent").toInt(), 71);
+    QCOMPARE(opus.value("resetsAt").toString(), QStringLiteral("2025-06-04T12:00:00Z"));
+    QCOMPARE(others[1].toObject().value("name").toString(), QStringLiteral("Sonnet"));
+    QCOMPARE(others[1].toObject().value("percent").toInt(), 12);
+    const QJsonObject extra = object.value("extraUsage").toObject();
+    QCOMPARE(extra.value("enabled").toBool(), true);
+    QCOMPARE(extra.value("usedCredits").toDouble(), 12.4);
+    QCOMPARE(extra.value("monthlyLimit").toDouble(), 50.0);
+    QCOMPARE(extra.value("currency").toString(), QStringLiteral("USD"));
+    QCOMPARE(object.value("plan").toString(), QStringLiteral("max"));
+    const QJsonArray details = object.value("details").toArray();
+    QVERIFY(details.contains(QStringLiteral("Extra usage 12.40 of 50.00 USD this month")));
+
+    QProcess history;
+    start(history, home, {"--history", "--format", "csv"}, false);
+    QVERIFY(history.waitForFinished(20'000));
+    QCOMPARE(history.exitCode(), 0);
+    const QList<QByteArray> rows = history.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0], QByteArray("time,session,week,fable,Opus,Sonnet"));
+    QVERIFY2(rows[1].endsWith(",42,40,3,71,12"), rows[1].constData());
 }
 
 // Claude Code's status line hands over figures: the running tray shows them within seconds and
