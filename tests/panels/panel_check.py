@@ -258,24 +258,28 @@ class Check:
             say(f"registered items: {registered_items()}; Meterling's output:\n{meterling.tail()}")
         return meterling, item
 
-    def label(self):
+    def shows_bar_text(self, name, seconds):
+        """Expects the panel strip to read the bar text within `seconds`; says each new reading.
+        The screenshot is the artifact `name`."""
         pattern = bar_text_pattern(BAR_TEXT)
+        shot, readings = self.artifact(name), []
+
+        def reads_text():
+            screenshot(shot)
+            text = ocr(shot, f"{SCREEN_WIDTH}x{STRIP}+0+0", "strip")
+            if text not in readings:
+                readings.append(text)
+                say(f"OCR of the panel strip: {text!r}")
+            return pattern.search(text)
+        found = wait_until(reads_text, seconds, interval=0.5)
+        self.expect(bool(found), f"the panel shows the bar text {BAR_TEXT!r} (screenshot {shot})")
+
+    def label(self):
         meterling, item = self.started("label")
         try:
             if item:
                 self.cross_check_dbus(item)
-            shot, readings = self.artifact("label"), []
-
-            def reads_label():
-                screenshot(shot)
-                text = ocr(shot, f"{SCREEN_WIDTH}x{STRIP}+0+0", "strip")
-                if text not in readings:
-                    readings.append(text)
-                    say(f"OCR of the panel strip: {text!r}")
-                return pattern.search(text)
-            found = wait_until(reads_label, 20, interval=0.5)
-            self.expect(bool(found), f"the panel shows the bar text {BAR_TEXT!r} "
-                        f"(screenshot {shot})")
+            self.shows_bar_text("label", 20)
         finally:
             meterling.stop()
 
@@ -339,18 +343,7 @@ class Check:
         os.rename(script + ".new", script)
         say(f"the panel polls: {' '.join(command)}")
 
-        pattern = bar_text_pattern(BAR_TEXT)
-        shot, readings = self.artifact("poll"), []
-
-        def reads_text():
-            screenshot(shot)
-            text = ocr(shot, f"{SCREEN_WIDTH}x{STRIP}+0+0", "strip")
-            if text not in readings:
-                readings.append(text)
-                say(f"OCR of the panel strip: {text!r}")
-            return pattern.search(text)
-        found = wait_until(reads_text, 30, interval=0.5)
-        self.expect(bool(found), f"the panel shows the bar text {BAR_TEXT!r} (screenshot {shot})")
+        self.shows_bar_text("poll", 30)
         time.sleep(5)  # five more polls
         with open(os.path.join(bin_dir, "starts")) as f:
             starts = len(f.read().splitlines())

@@ -307,12 +307,11 @@ EOF
     lxqt-panel >"$work/host.log" 2>&1 &
 }
 
-start_xfce-ayatana() {
-    start_xvfb
+# Xfce's panel configuration: one panel along the top with only the plugin $1.
+xfce_panel_with() {
     local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
     mkdir -p "$dir"
-    # One panel along the top with only the indicator plugin.
-    cat >"$dir/xfce4-panel.xml" <<'EOF'
+    cat >"$dir/xfce4-panel.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
@@ -327,10 +326,15 @@ start_xfce-ayatana() {
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="indicator"/>
+    <property name="plugin-1" type="string" value="$1"/>
   </property>
 </channel>
 EOF
+}
+
+start_xfce-ayatana() {
+    start_xvfb
+    xfce_panel_with indicator
     /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service \
         >"$work/indicator.log" 2>&1 &
     xfce4-panel >"$work/host.log" 2>&1 &
@@ -376,27 +380,8 @@ EOF
 start_xfce-genmon() {
     start_xvfb
     poll_placeholder
-    local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
-    mkdir -p "$dir" "$XDG_CONFIG_HOME/xfce4/panel"
-    cat >"$dir/xfce4-panel.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="28"/>
-      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="genmon"/>
-  </property>
-</channel>
-EOF
+    xfce_panel_with genmon
+    mkdir -p "$XDG_CONFIG_HOME/xfce4/panel"
     printf 'Command=%s\nUseLabel=0\nUpdatePeriod=1000\n' "$work/poll" \
         >"$XDG_CONFIG_HOME/xfce4/panel/genmon-1.rc"
     xfce4-panel >"$work/host.log" 2>&1 &
