@@ -122,6 +122,13 @@ AccountState* AppDelegate::stateOf(const QString& account) {
     return nullptr;
 }
 
+QStringList AppDelegate::configFolders() const {
+    QStringList folders;
+    for (const AccountState& state : accounts_)
+        folders << state.account.configDir;
+    return folders;
+}
+
 AppDelegate::~AppDelegate() {
     if (timer_)
         timer_->invalidate();
@@ -411,10 +418,7 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     MenuItem statusLine =
         command(QStringLiteral("Show in Claude Code's status line"), MenuAction::toggleStatusLine);
     statusLine.toggle = MenuItem::Toggle::checkmark;
-    QStringList folders;
-    for (const AccountState& state : accounts_)
-        folders << state.account.configDir;
-    statusLine.checked = services_.statusLine.shown(folders);
+    statusLine.checked = services_.statusLine.shown(configFolders());
     menu.push_back(statusLine);
 
     // Accounts: which one the bar text shows, adding the logins not followed yet, removing.
@@ -556,9 +560,7 @@ void AppDelegate::toggleLogin() {
 
 void AppDelegate::toggleStatusLine() {
     requireMainThread("toggleStatusLine");
-    QStringList folders;
-    for (const AccountState& state : accounts_)
-        folders << state.account.configDir;
+    const QStringList folders = configFolders();
     const bool on = !services_.statusLine.shown(folders);
     if (const std::optional<QString> failure = services_.statusLine.show(folders, on))
         services_.log.error("status line: %{public}s", {*failure});
@@ -576,7 +578,7 @@ void AppDelegate::addAccount(const MenuItem& sender) {
     for (const AccountState& state : accounts_) {
         if (state.account.isDefault()) {
             // The default account keeps its place beside the new one, under a name of its own.
-            const QString dir = QDir::homePath() + QStringLiteral("/.claude");
+            const QString dir = defaultClaudeConfigDir();
             accounts.push_back(Account{suggestedAccountName(dir, accounts), dir});
         } else {
             accounts.push_back(state.account);

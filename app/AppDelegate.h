@@ -175,6 +175,8 @@ private:
     void loadAccounts();
     void storeAccounts(const std::vector<Account>& accounts);
     AccountState* stateOf(const QString& account);
+    // Each account's Claude Code configuration folder (empty for the default one), in order.
+    QStringList configFolders() const;
     void refresh(double maxAgeSeconds);
     void fetched(const QString& account, const Outcome& outcome);
     void adopt(const QString& account, const Outcome& outcome);

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/StandardOutput.h"
+#include "claude/ClaudeTool.h"
 #include "claude/StatusLineInput.h"
 #include "claude/StatusLineSetup.h"
 #include "platform/linux/SystemClock.h"

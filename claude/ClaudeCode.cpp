@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -228,7 +227,7 @@ void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(Us
     FetchOptions options = options_;
     if (!account.configDir.isEmpty()) {
         options.configDir = QFile::encodeName(account.configDir);
-        if (!QFileInfo(account.configDir + QStringLiteral("/.credentials.json")).isFile()) {
+        if (!holdsClaudeLogin(account.configDir)) {
             QTimer::singleShot(0, QCoreApplication::instance(),
                                [done = std::move(done)] { done(UsageResult::signedOut()); });
             return;

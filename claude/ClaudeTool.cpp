@@ -1,5 +1,8 @@
 #include "claude/ClaudeTool.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace meterling {
 
 QStringList usageRequestArguments() {
@@ -24,6 +27,19 @@ bool asksForUsage(const QStringList& argv) {
             return true;
     }
     return false;
+}
+
+QString defaultClaudeConfigDir() {
+    const QString configured = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
+    return configured.isEmpty() ? QDir::homePath() + QStringLiteral("/.claude") : configured;
+}
+
+QString claudeConfigDir(const QString& dir) {
+    return dir.isEmpty() ? defaultClaudeConfigDir() : dir;
+}
+
+bool holdsClaudeLogin(const QString& dir) {
+    return QFileInfo(dir + QStringLiteral("/.credentials.json")).isFile();
 }
 
 } // namespace meterling

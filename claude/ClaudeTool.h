@@ -17,4 +17,15 @@ QStringList usageRequestArguments();
 /// usageRequestArguments does, also behind an interpreter such as `node cli.js -p ...`.
 bool asksForUsage(const QStringList& argv);
 
+/// The user's Claude Code configuration folder: $CLAUDE_CONFIG_DIR, else ~/.claude.
+QString defaultClaudeConfigDir();
+
+/// The Claude Code configuration folder `dir` stands for: itself, or for an empty one the
+/// default folder.
+QString claudeConfigDir(const QString& dir);
+
+/// Whether the configuration folder `dir` holds a Claude Code login: the tool keeps it in
+/// `<dir>/.credentials.json` on Linux.
+bool holdsClaudeLogin(const QString& dir);
+
 } // namespace meterling

@@ -1,5 +1,6 @@
 #include "claude/StatusLineSetup.h"
 
+#include "claude/ClaudeTool.h"
 #include "usage/BarReadout.h"
 #include "usage/JsonText.h"
 
@@ -36,11 +37,6 @@ std::optional<JsonMember> statusLineMember(const std::vector<JsonMember>& member
 }
 
 } // namespace
-
-QString defaultClaudeConfigDir() {
-    const QString configured = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
-    return configured.isEmpty() ? QDir::homePath() + QStringLiteral("/.claude") : configured;
-}
 
 QString claudeSettingsPath(const QString& configDir) {
     return configDir + QStringLiteral("/settings.json");
@@ -192,10 +188,6 @@ StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QStr
                : QStringLiteral("%1: Meterling's status line removed").arg(shown)};
 }
 
-QString claudeConfigDir(const QString& dir) {
-    return dir.isEmpty() ? defaultClaudeConfigDir() : dir;
-}
-
 bool ClaudeSettingsStatusLine::shown(const QStringList& configDirs) {
     return !configDirs.isEmpty() &&
            std::all_of(configDirs.begin(), configDirs.end(), [](const QString& dir) {
@@ -221,7 +213,7 @@ QStringList claudeLoginFolders(const QString& home) {
          dir.entryList({QStringLiteral(".claude*")},
                        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = dir.filePath(name);
-        if (QFileInfo(folder + QStringLiteral("/.credentials.json")).isFile())
+        if (holdsClaudeLogin(folder))
             folders << folder;
     }
     return folders;

@@ -7,9 +7,6 @@
 
 namespace meterling {
 
-/// The user's Claude Code configuration folder: $CLAUDE_CONFIG_DIR, else ~/.claude.
-QString defaultClaudeConfigDir();
-
 /// The settings file of a Claude Code configuration folder: `<dir>/settings.json`.
 QString claudeSettingsPath(const QString& configDir);
 
@@ -38,10 +35,6 @@ bool showsMeterlingStatusLine(const QString& path);
 /// makes the file when it is not there (its folder must be), and replaces it atomically after
 /// copying the previous one to `<path>.bak`.
 StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QString& command);
-
-/// The Claude Code configuration folder `dir` stands for: itself, or for an empty one the
-/// default folder.
-QString claudeConfigDir(const QString& dir);
 
 /// Meterling's status line in the settings of Claude Code configuration folders, running
 /// `program`.
