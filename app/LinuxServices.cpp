@@ -6,6 +6,7 @@
 #include "claude/ClaudeProcesses.h"
 
 #include "platform/linux/ChildProcess.h"
+#include "platform/linux/Procfs.h"
 #include "platform/linux/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -17,8 +18,7 @@ namespace meterling {
 LinuxServices::LinuxServices(bool echoLog)
     : log(QByteArray(build::appId), echoLog), workspace(5000, claudeApplication()), fetcher(log),
       history(historyDatabasePath(), log), fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
-      shared(fetcher, history, fetchLock, storeStamp, clock, log),
-      statusLine(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()) {}
+      shared(fetcher, history, fetchLock, storeStamp, clock, log), statusLine(ownExecutable()) {}
 
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
     return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {

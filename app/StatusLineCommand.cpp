@@ -6,6 +6,7 @@
 #include "claude/ClaudeTool.h"
 #include "claude/StatusLineInput.h"
 #include "claude/StatusLineSetup.h"
+#include "platform/linux/Procfs.h"
 #include "platform/linux/SystemClock.h"
 #include "usage/SettingsTable.h"
 #include "usage/StatusLine.h"
@@ -13,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -86,7 +86,7 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
 }
 
 int runStatusLineSetup(bool on, const Settings& settings) {
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString program = ownExecutable();
     int status = exitStatus::ok;
     for (const Account& account :
          parseAccounts(read(settings, setting::accounts), QDir::homePath())) {

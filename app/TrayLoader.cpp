@@ -1,5 +1,7 @@
 #include "app/TrayLoader.h"
 
+#include "platform/linux/Procfs.h"
+
 #include <QFileInfo>
 #include <cstdio>
 #include <dlfcn.h>
@@ -23,8 +25,7 @@ QStringList moduleCandidates(const QString& executable, const QString& name) {
 }
 
 void* moduleEntry(const char* module, const char* symbol, QString& errors) {
-    // The executable's own path, not argv[0], which the caller chooses freely.
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString self = ownExecutable();
     for (const QString& candidate : moduleCandidates(self, QString::fromLatin1(module))) {
         if (!QFileInfo::exists(candidate))
             continue;

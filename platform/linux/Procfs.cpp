@@ -1,5 +1,6 @@
 #include "platform/linux/Procfs.h"
 
+#include <QFileInfo>
 #include <QList>
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,10 @@ bool groupHasOthers(pid_t leader) {
     }
     ::closedir(proc);
     return found;
+}
+
+QString ownExecutable() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
 } // namespace meterling

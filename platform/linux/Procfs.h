@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <optional>
 #include <sys/types.h>
 
@@ -40,5 +41,9 @@ UniqueFd openPidfd(pid_t pid);
 
 /// Whether a live process other than `leader` is in the process group `leader`.
 bool groupHasOthers(pid_t leader);
+
+/// This program's own executable with symbolic links resolved, whatever argv[0] says; empty
+/// when /proc is not there.
+QString ownExecutable();
 
 } // namespace meterling
