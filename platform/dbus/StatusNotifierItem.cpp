@@ -213,13 +213,16 @@ void SniStatusItem::registerWithWatcher() {
     auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* p) {
         p->deleteLater();
-        if (p->isError())
-            return;
-        registered_ = true;
-        // The host reads the icon now; should that read cross a change, it reads it again.
-        echo_.start();
-        emit registered();
+        if (!p->isError())
+            joined();
     });
+}
+
+void SniStatusItem::joined() {
+    registered_ = true;
+    // The host reads the icon now; should that read cross a change, it reads it again.
+    echo_.start();
+    emit registered();
 }
 
 void SniStatusItem::rejoinWatcher() {
@@ -238,13 +241,10 @@ void SniStatusItem::rejoinWatcher() {
             reply.isError() ? QStringList() : reply.value().variant().toStringList();
         const bool found = std::any_of(listed.begin(), listed.end(),
                                        [this](const QString& entry) { return names(entry); });
-        if (!found) {
+        if (found)
+            joined();
+        else
             registerWithWatcher();
-            return;
-        }
-        registered_ = true;
-        echo_.start();
-        emit registered();
     });
 }
 

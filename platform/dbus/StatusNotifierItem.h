@@ -88,6 +88,8 @@ private:
     // Whether a watcher's `entry` (of RegisteredStatusNotifierItems) names this item.
     bool names(const QString& entry) const;
     void registerWithWatcher();
+    // The watcher has the item: registered, and the host hears of the icon once more.
+    void joined();
     // After a watcher appeared: registers unless the watcher already lists the item.
     void rejoinWatcher();
     void noteIconRead();
