@@ -77,6 +77,13 @@ BarSettings barSettings(const Settings& settings) {
             read(settings, setting::showOtherLimit)};
 }
 
+Forecast forecastFromHistory(History& history, const QString& account, const Usage& usage,
+                             Date at) {
+    // The forecast must not depend on the order in which a reading is stored and applied.
+    return forecast(history.readings(Date{at.secondsSince1970 - paceLookbackSeconds}, at, account),
+                    readingOf(at, usage));
+}
+
 double refreshPeriod(std::int64_t storedInterval) {
     // Clamped in the integer domain so that values beyond a double's exact range cannot matter.
     return static_cast<double>(setting::interval.clamp(storedInterval));
@@ -257,7 +264,8 @@ void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
         state.usage = result.usage();
         state.updated = outcome.at;
         state.failedAt.reset();
-        state.forecast = forecastFor(state.account.name, *state.usage, outcome.at);
+        state.forecast =
+            forecastFromHistory(services_.history, state.account.name, *state.usage, outcome.at);
         break;
     case UsageResult::Case::notFound:
     case UsageResult::Case::signedOut:
@@ -280,14 +288,6 @@ void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
     followResets();
     render();
     emit outcomeApplied(name, result, outcome.at);
-}
-
-Forecast AppDelegate::forecastFor(const QString& account, const Usage& usage, Date now) const {
-    // The reading just applied counts whether or not it has been stored yet: the forecast must
-    // not depend on the order in which it is stored and applied.
-    return meterling::forecast(
-        services_.history.readings(Date{now.secondsSince1970 - paceLookbackSeconds}, now, account),
-        readingOf(now, usage));
 }
 
 void AppDelegate::followResets() {

@@ -37,6 +37,10 @@ double refreshPeriod(std::int64_t storedInterval);
 /// "showOtherLimit").
 BarSettings barSettings(const Settings& settings);
 
+/// The pace forecast for `usage`, read at `at`, from `account`'s readings of the week before in
+/// `history`; `usage` counts whether or not it has been stored yet.
+Forecast forecastFromHistory(History& history, const QString& account, const Usage& usage, Date at);
+
 /// The platform services the controller works through; each must outlive the controller.
 struct Services {
     Log& log;
@@ -182,7 +186,6 @@ private:
     void adopt(const QString& account, const Outcome& outcome);
     void apply(AccountState& state, const Outcome& outcome);
     void followResets();
-    Forecast forecastFor(const QString& account, const Usage& usage, Date now) const;
     void addMenuLines(Menu& menu, const QStringList& lines, bool header) const;
     void changed();
 

@@ -160,9 +160,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Forecast expected;
         if (const std::optional<Usage>& usage = outcomes[i]->result.usage())
-            expected = forecast(store.readings(Date{now.secondsSince1970 - paceLookbackSeconds},
-                                               now, accounts[i].name),
-                                readingOf(outcomes[i]->at, *usage));
+            expected = forecastFromHistory(store, accounts[i].name, *usage, outcomes[i]->at);
         taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
     }
     const std::optional<QString> panel = read(settings, setting::panelAccount);
