@@ -212,4 +212,12 @@ QString helpText() {
         "         129 for SIGHUP\n");
 }
 
+QString unknownAccountMessage(const std::vector<Account>& accounts, const QString& name) {
+    QStringList names;
+    for (const Account& account : accounts)
+        names << (account.isDefault() ? QStringLiteral("none") : account.name);
+    return QStringLiteral("meterling: no account named '%1' (accounts: %2)")
+        .arg(name, names.join(QStringLiteral(", ")));
+}
+
 } // namespace meterling

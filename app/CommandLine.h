@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Account.h"
 #include "usage/BarReadout.h"
 #include "usage/HistoryFormat.h"
 
@@ -71,5 +72,10 @@ CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.
 QString helpText();
+
+/// What --account NAME says when no account of `accounts` is named `name`, listing those there
+/// are ("none" for the default account), e.g. "meterling: no account named 'play' (accounts:
+/// work, home)".
+QString unknownAccountMessage(const std::vector<Account>& accounts, const QString& name);
 
 } // namespace meterling

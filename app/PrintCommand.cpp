@@ -125,12 +125,8 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     if (request.account) {
         const std::optional<Account> named = accountNamed(accounts, *request.account);
         if (!named) {
-            QStringList names;
-            for (const Account& account : accounts)
-                names << (account.isDefault() ? QStringLiteral("none") : account.name);
-            std::fprintf(stderr, "meterling: no account named '%s' (accounts: %s)\n",
-                         qPrintable(*request.account),
-                         qPrintable(names.join(QStringLiteral(", "))));
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(unknownAccountMessage(accounts, *request.account)));
             return exitStatus::usage;
         }
         accounts = {*named};

@@ -30,11 +30,7 @@ bool knownAccount(const QString& name) {
         parseAccounts(read(settings, setting::accounts), QDir::homePath());
     if (accountNamed(accounts, name))
         return true;
-    QStringList names;
-    for (const Account& account : accounts)
-        names << (account.isDefault() ? QStringLiteral("none") : account.name);
-    std::fprintf(stderr, "meterling: no account named '%s' (accounts: %s)\n", qPrintable(name),
-                 qPrintable(names.join(QStringLiteral(", "))));
+    std::fprintf(stderr, "%s\n", qPrintable(unknownAccountMessage(accounts, name)));
     return false;
 }
 
