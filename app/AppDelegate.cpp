@@ -84,6 +84,10 @@ Forecast forecastFromHistory(History& history, const QString& account, const Usa
                     readingOf(at, usage));
 }
 
+std::vector<Account> configuredAccounts(const Settings& settings) {
+    return parseAccounts(read(settings, setting::accounts), QDir::homePath());
+}
+
 double refreshPeriod(std::int64_t storedInterval) {
     // Clamped in the integer domain so that values beyond a double's exact range cannot matter.
     return static_cast<double>(setting::interval.clamp(storedInterval));
@@ -96,8 +100,7 @@ AppDelegate::AppDelegate(Services services, std::optional<QString> onlyAccount, 
 }
 
 void AppDelegate::loadAccounts() {
-    std::vector<Account> wanted =
-        parseAccounts(read(defaults_, setting::accounts), QDir::homePath());
+    std::vector<Account> wanted = configuredAccounts(defaults_);
     if (onlyAccount_) {
         const std::optional<Account> only = accountNamed(wanted, *onlyAccount_);
         wanted = {only.value_or(Account{})};

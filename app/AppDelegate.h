@@ -37,6 +37,10 @@ double refreshPeriod(std::int64_t storedInterval);
 /// "showOtherLimit").
 BarSettings barSettings(const Settings& settings);
 
+/// The accounts the "accounts" setting lists ("~/" standing for the home folder), or the
+/// default account alone.
+std::vector<Account> configuredAccounts(const Settings& settings);
+
 /// The pace forecast for `usage`, read at `at`, from `account`'s readings of the week before in
 /// `history`; `usage` counts whether or not it has been stored yet.
 Forecast forecastFromHistory(History& history, const QString& account, const Usage& usage, Date at);

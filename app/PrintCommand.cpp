@@ -12,7 +12,6 @@
 #include "usage/SettingsTable.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 
 #include <cstdio>
@@ -120,8 +119,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
         (options.timeLimit + options.killGrace + options.drainAfterExit).count() + 2'000);
     SharedReading reading(tool, store, lock, stamp, clock, log, shared);
 
-    std::vector<Account> accounts =
-        parseAccounts(read(settings, setting::accounts), QDir::homePath());
+    std::vector<Account> accounts = configuredAccounts(settings);
     if (request.account) {
         const std::optional<Account> named = accountNamed(accounts, *request.account);
         if (!named) {

@@ -62,7 +62,7 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
     // tells whose figures these are.
     const QString folder = QDir::cleanPath(defaultClaudeConfigDir());
     QString account;
-    for (const Account& one : parseAccounts(read(settings, setting::accounts), QDir::homePath())) {
+    for (const Account& one : configuredAccounts(settings)) {
         if (!one.isDefault() && QDir::cleanPath(one.configDir) == folder)
             account = one.name;
     }
@@ -88,8 +88,7 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
 int runStatusLineSetup(bool on, const Settings& settings) {
     const QString program = ownExecutable();
     int status = exitStatus::ok;
-    for (const Account& account :
-         parseAccounts(read(settings, setting::accounts), QDir::homePath())) {
+    for (const Account& account : configuredAccounts(settings)) {
         const StatusLineChange change = setMeterlingStatusLine(
             claudeSettingsPath(claudeConfigDir(account.configDir)), on, statusLineCommand(program));
         std::fprintf(change.done ? stdout : stderr, "meterling: %s\n", qPrintable(change.message));

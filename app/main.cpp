@@ -1,4 +1,5 @@
 #include "Version.h"
+#include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
@@ -14,7 +15,6 @@
 #include "usage/SettingsTable.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cstdio>
 #include <unistd.h>
@@ -26,8 +26,7 @@ namespace {
 // Whether the settings name an account `name`; says on standard error which they name if not.
 bool knownAccount(const QString& name) {
     QtSettingsStore settings;
-    const std::vector<Account> accounts =
-        parseAccounts(read(settings, setting::accounts), QDir::homePath());
+    const std::vector<Account> accounts = configuredAccounts(settings);
     if (accountNamed(accounts, name))
         return true;
     std::fprintf(stderr, "%s\n", qPrintable(unknownAccountMessage(accounts, name)));
