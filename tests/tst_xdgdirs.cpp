@@ -46,37 +46,50 @@ private slots:
     void filesFollowTheRule();
     void runtimeDirHasNoDefault_data();
     void runtimeDirHasNoDefault();
+    void runtimeOrCacheNeedsAnExistingFolder();
 };
 
 // The files that live in XDG folders: the history, the settings and the autostart entry.
 void TestXdgDirs::filesFollowTheRule_data() {
-    QTest::addColumn<QByteArray>("value"); // of both XDG_CONFIG_HOME and XDG_STATE_HOME
+    QTest::addColumn<QByteArray>("value"); // of XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME
     QTest::addColumn<QString>("config");   // the folder the config files go to
     QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("cache");
     QTest::newRow("absolute") << QByteArray("/srv/x") << "/srv/x"
+                              << "/srv/x"
                               << "/srv/x";
     QTest::newRow("unset") << QByteArray() << "/home/someone/.config"
-                           << "/home/someone/.local/state";
+                           << "/home/someone/.local/state"
+                           << "/home/someone/.cache";
     QTest::newRow("empty") << QByteArray("") << "/home/someone/.config"
-                           << "/home/someone/.local/state";
+                           << "/home/someone/.local/state"
+                           << "/home/someone/.cache";
     QTest::newRow("relative") << QByteArray("xdg") << "/home/someone/.config"
-                              << "/home/someone/.local/state";
+                              << "/home/someone/.local/state"
+                              << "/home/someone/.cache";
     QTest::newRow("dot-relative") << QByteArray("./xdg") << "/home/someone/.config"
-                                  << "/home/someone/.local/state";
+                                  << "/home/someone/.local/state"
+                                  << "/home/someone/.cache";
     QTest::newRow("tilde is not expanded") << QByteArray("~/xdg") << "/home/someone/.config"
-                                           << "/home/someone/.local/state";
+                                           << "/home/someone/.local/state"
+                                           << "/home/someone/.cache";
 }
 
 void TestXdgDirs::filesFollowTheRule() {
     QFETCH(QByteArray, value);
     QFETCH(QString, config);
     QFETCH(QString, state);
+    QFETCH(QString, cache);
     const ScopedVariable homeVariable("HOME", home);
     const ScopedVariable configHome("XDG_CONFIG_HOME", value);
     const ScopedVariable stateHome("XDG_STATE_HOME", value);
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", value);
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
     QCOMPARE(historyDatabasePath(), state + QStringLiteral("/Meterling/history.sqlite"));
     QCOMPARE(QtSettingsStore::defaultPath(), config + QStringLiteral("/Meterling/Meterling.conf"));
     QCOMPARE(XdgAutostart::defaultFolder(), config + QStringLiteral("/autostart"));
+    // Without a runtime folder, files of the running program go to the cache folder.
+    QCOMPARE(runtimeOrCacheDir(), cache);
 }
 
 void TestXdgDirs::runtimeDirHasNoDefault_data() {
@@ -92,6 +105,19 @@ void TestXdgDirs::runtimeDirHasNoDefault() {
     QFETCH(QString, folder);
     const ScopedVariable runtime("XDG_RUNTIME_DIR", value);
     QCOMPARE(xdgRuntimeDir(), folder);
+}
+
+// A runtime folder that does not exist is no place for files either.
+void TestXdgDirs::runtimeOrCacheNeedsAnExistingFolder() {
+    QTemporaryDir made;
+    QVERIFY(made.isValid());
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", "/srv/cache");
+    {
+        const ScopedVariable runtime("XDG_RUNTIME_DIR", QFile::encodeName(made.path()));
+        QCOMPARE(runtimeOrCacheDir(), made.path());
+    }
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", QFile::encodeName(made.path() + "/gone"));
+    QCOMPARE(runtimeOrCacheDir(), QStringLiteral("/srv/cache"));
 }
 
 QTEST_GUILESS_MAIN(TestXdgDirs)

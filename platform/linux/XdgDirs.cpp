@@ -1,6 +1,7 @@
 #include "platform/linux/XdgDirs.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace meterling {
 
@@ -17,8 +18,21 @@ QString xdgStateHome() {
     return xdgFolder("XDG_STATE_HOME", QDir::homePath() + QStringLiteral("/.local/state"));
 }
 
+QString xdgCacheHome() {
+    return xdgFolder("XDG_CACHE_HOME", QDir::homePath() + QStringLiteral("/.cache"));
+}
+
 QString xdgRuntimeDir() {
     return xdgFolder("XDG_RUNTIME_DIR", QString());
+}
+
+} // namespace meterling
+
+namespace meterling {
+
+QString runtimeOrCacheDir() {
+    const QString runtime = xdgRuntimeDir();
+    return !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : xdgCacheHome();
 }
 
 } // namespace meterling

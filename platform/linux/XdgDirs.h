@@ -15,7 +15,14 @@ QString xdgConfigHome();
 /// $XDG_STATE_HOME by xdgFolder's rule, else ~/.local/state.
 QString xdgStateHome();
 
+/// $XDG_CACHE_HOME by xdgFolder's rule, else ~/.cache.
+QString xdgCacheHome();
+
 /// $XDG_RUNTIME_DIR by xdgFolder's rule; empty when there is none (it has no default).
 QString xdgRuntimeDir();
+
+/// xdgRuntimeDir() when it names an existing folder, else xdgCacheHome(): where files that
+/// matter only while the program runs go.
+QString runtimeOrCacheDir();
 
 } // namespace meterling
