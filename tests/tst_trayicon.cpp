@@ -110,6 +110,8 @@ private slots:
     void figuresChangeTheImage();
     void dimmedIsGreyAndFainter_data();
     void dimmedIsGreyAndFainter();
+    void warningSignIsAShape_data();
+    void warningSignIsAShape();
     void shortcuts_data();
     void shortcuts();
     void menuFromModel();
@@ -174,6 +176,35 @@ void TestTrayIcon::dimmedIsGreyAndFainter() {
     QVERIFY(normal != dimmed);
     QVERIFY(allGrey(dimmed));
     QVERIFY(totalAlpha(dimmed) * 2 < totalAlpha(normal));
+}
+
+void TestTrayIcon::warningSignIsAShape_data() {
+    QTest::addColumn<Figure>("figure");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("dimmed");
+    QTest::newRow("16 px") << Figure(85) << 16 << false;
+    QTest::newRow("22 px") << Figure(95) << 22 << false;
+    QTest::newRow("24 px, dimmed") << Figure(88) << 24 << true;
+    QTest::newRow("48 px") << Figure(100) << 48 << false;
+}
+
+// The sign fills the lower right corner that the round picture leaves empty, so that it shows
+// without its colour (grey when dimmed, or to a reader who cannot tell the colours apart); the
+// rest of the picture stays as it was.
+void TestTrayIcon::warningSignIsAShape() {
+    QFETCH(Figure, figure);
+    QFETCH(int, size);
+    QFETCH(bool, dimmed);
+    const QImage plain = trayIconImage(figure, dimmed, size);
+    const QImage warned = trayIconImage(figure, dimmed, size, true);
+    const int corner = size - 2;
+    QCOMPARE(qAlpha(plain.pixel(corner, corner)), 0);
+    QVERIFY(qAlpha(warned.pixel(corner, corner)) > (dimmed ? 80 : 200));
+    if (dimmed)
+        QVERIFY(allGrey(warned));
+    for (int y = 0; y < size * 4 / 10; ++y)
+        for (int x = 0; x < size; ++x)
+            QCOMPARE(warned.pixel(x, y), plain.pixel(x, y));
 }
 
 void TestTrayIcon::shortcuts_data() {

@@ -6,11 +6,36 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygonF>
 #include <algorithm>
 
 namespace meterling {
 
-QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size) {
+namespace {
+
+// The warning sign: a triangle standing on the lower right corner, dark-edged so that it stands
+// apart from the disc below it, with "!" in it.
+void drawWarning(QPainter& p, int size) {
+    const qreal side = size * 0.56;
+    const qreal edge = std::max<qreal>(1.0, size / 16.0);
+    const qreal right = size - edge / 2;
+    const qreal bottom = size - edge / 2;
+    const QPolygonF triangle{QPointF(right - side, bottom), QPointF(right, bottom),
+                             QPointF(right - side / 2, bottom - side * 0.9)};
+    p.setPen(QPen(QColor(30, 30, 30), edge, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setBrush(QColor(255, 200, 0));
+    p.drawPolygon(triangle);
+    // The mark: a stroke and a dot, in the triangle's middle.
+    const qreal x = right - side / 2;
+    const qreal stroke = std::max<qreal>(1.0, side / 7);
+    p.setPen(QPen(QColor(30, 30, 30), stroke, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(x, bottom - side * 0.66), QPointF(x, bottom - side * 0.3));
+    p.drawLine(QPointF(x, bottom - side * 0.2), QPointF(x, bottom - side * 0.2 + stroke));
+}
+
+} // namespace
+
+QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size, bool attention) {
     size = std::clamp(size, 8, 1024);
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -57,6 +82,8 @@ QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size)
     p.setFont(font);
     p.setPen(Qt::white);
     p.drawText(outer, Qt::AlignCenter, text);
+    if (attention)
+        drawWarning(p, size);
     p.end();
 
     if (dimmed) {
@@ -73,10 +100,10 @@ QImage trayIconImage(std::optional<std::int64_t> session, bool dimmed, int size)
     return image;
 }
 
-QIcon trayIcon(std::optional<std::int64_t> session, bool dimmed) {
+QIcon trayIcon(std::optional<std::int64_t> session, bool dimmed, bool attention) {
     QIcon icon;
     for (const int size : {16, 20, 22, 24, 32, 44, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(trayIconImage(session, dimmed, size)));
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(session, dimmed, size, attention)));
     return icon;
 }
 

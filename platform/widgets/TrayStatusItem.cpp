@@ -164,15 +164,16 @@ void TrayStatusItem::showWhenHostExists() {
 void TrayStatusItem::setView(const StatusView& view) {
     requireMainThread("TrayStatusItem::setView");
     tray_->setToolTip(view.title);
-    if (view.session != figure_ || view.dimmed != dimmed_) {
+    if (view.session != figure_ || view.dimmed != dimmed_ || view.attention != attention_) {
         figure_ = view.session;
         dimmed_ = view.dimmed;
+        attention_ = view.attention;
         updateIcon();
     }
 }
 
 void TrayStatusItem::updateIcon() {
-    tray_->setIcon(meterling::trayIcon(figure_, dimmed_));
+    tray_->setIcon(meterling::trayIcon(figure_, dimmed_, attention_));
 }
 
 void TrayStatusItem::setMenu(MenuDelegate* delegate) {

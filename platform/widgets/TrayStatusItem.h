@@ -59,7 +59,8 @@ public:
     /// The icon's digits already have equal widths, and the tooltip is plain text: nothing to do.
     void setMonospacedDigitFont() override {}
     /// Sets the tooltip to the view's title and redraws the icon from its session figure,
-    /// dimmed or normally.
+    /// dimmed or normally, with the warning sign while the view asks for attention (XEmbed
+    /// trays know no attention state).
     void setView(const StatusView& view) override;
     /// Builds the menu from `delegate` before every opening and sends it the chosen items.
     void setMenu(MenuDelegate* delegate) override;
@@ -82,6 +83,7 @@ private:
     MenuDelegate* delegate_ = nullptr;
     std::optional<std::int64_t> figure_;
     bool dimmed_ = false;
+    bool attention_ = false;
 };
 
 } // namespace meterling
