@@ -125,6 +125,7 @@ private slots:
     void servesLayoutAndProperties();
     void aboutToShowWithoutChangesIsSilent();
     void stateChangesSendOnlyWhatChanged();
+    void changedTextsWaitUntilAHostAsks();
     void clickOnAnIdReadEarlierActs();
 
 private:
@@ -152,15 +153,23 @@ void TestDBusMenu::rowProperties_data() {
     QTest::addColumn<QVariantMap>("expected");
     QTest::newRow("info line: readable, enabled")
         << row(MenuItem::Kind::info, QStringLiteral("Week 40%"))
-        << QVariantMap{{"label", "Week 40%"}, {"enabled", true}};
+        << QVariantMap{{"label", "Week 40%"}, {"accessible-desc", "Week 40%"}, {"enabled", true}};
     QTest::newRow("status line: disabled")
         << row(MenuItem::Kind::status, QStringLiteral("Updating\u2026"))
-        << QVariantMap{{"label", QStringLiteral("Updating\u2026")}, {"enabled", false}};
+        << QVariantMap{{"label", QStringLiteral("Updating\u2026")},
+                       {"accessible-desc", QStringLiteral("Updating\u2026")},
+                       {"enabled", false}};
+    QTest::newRow("parts read with pauses")
+        << row(MenuItem::Kind::info, QStringLiteral("Session 42% \u00B7 resets in 2h 5m"))
+        << QVariantMap{{"label", QStringLiteral("Session 42% \u00B7 resets in 2h 5m")},
+                       {"accessible-desc", "Session 42%, resets in 2h 5m"},
+                       {"enabled", true}};
     MenuItem choice = command(QStringLiteral("5 minutes"), MenuAction::setInterval);
     choice.toggle = MenuItem::Toggle::radio;
     choice.checked = true;
     QTest::newRow("interval: radio") << choice
                                      << QVariantMap{{"label", "5 minutes"},
+                                                    {"accessible-desc", "5 minutes"},
                                                     {"enabled", true},
                                                     {"toggle-type", "radio"},
                                                     {"toggle-state", 1}};
@@ -169,22 +178,27 @@ void TestDBusMenu::rowProperties_data() {
     toggle.enabled = false;
     QTest::newRow("switch off: checkmark") << toggle
                                            << QVariantMap{{"label", "Launch at login"},
+                                                          {"accessible-desc", "Launch at login"},
                                                           {"enabled", false},
                                                           {"toggle-type", "checkmark"},
                                                           {"toggle-state", 0}};
     QTest::newRow("shortcut")
         << command(QStringLiteral("Refresh now"), MenuAction::tick, QStringLiteral("r"))
         << QVariantMap{{"label", "Refresh now"},
+                       {"accessible-desc", "Refresh now"},
                        {"enabled", true},
                        {"shortcut", QVariant::fromValue(QList<QStringList>{{"Control", "r"}})}};
     QTest::newRow("no shortcut for a key that is not a letter")
         << command(QStringLiteral("Quit"), MenuAction::terminate, QStringLiteral("Q"))
-        << QVariantMap{{"label", "Quit"}, {"enabled", true}};
-    QTest::newRow("underscore shows as one")
+        << QVariantMap{{"label", "Quit"}, {"accessible-desc", "Quit"}, {"enabled", true}};
+    QTest::newRow("underscore shows as one, and is read as one")
         << row(MenuItem::Kind::info, QStringLiteral("my_team_budget"))
-        << QVariantMap{{"label", "my__team__budget"}, {"enabled", true}};
+        << QVariantMap{{"label", "my__team__budget"},
+                       {"accessible-desc", "my_team_budget"},
+                       {"enabled", true}};
     QTest::newRow("submenu") << row(MenuItem::Kind::submenu, QStringLiteral("Refresh every"))
                              << QVariantMap{{"label", "Refresh every"},
+                                            {"accessible-desc", "Refresh every"},
                                             {"enabled", true},
                                             {"children-display", "submenu"}};
     QTest::newRow("separator") << row(MenuItem::Kind::separator, {})
@@ -203,7 +217,9 @@ void TestDBusMenu::changes_data() {
     QTest::addColumn<QStringList>("changed");
     QTest::newRow("same rows") << 0 << false << QStringList{};
     QTest::newRow("a reset time moves on")
-        << 1 << false << QStringList{QStringLiteral("Session 42% \u00B7 resets in 2h 4m:label")};
+        << 1 << false
+        << QStringList{QStringLiteral("Session 42% \u00B7 resets in 2h 4m:label"),
+                       QStringLiteral("Session 42% \u00B7 resets in 2h 4m:accessible-desc")};
     QTest::newRow("another interval")
         << 2 << false << QStringList{"5 minutes:toggle-state", "10 minutes:toggle-state"};
     QTest::newRow("busy") << 3 << false << QStringList{"Refresh now:enabled"};
@@ -365,7 +381,7 @@ void TestDBusMenu::stateChangesSendOnlyWhatChanged() {
     const auto updated = qdbus_cast<DBusMenuItemList>(update.arguments().at(0));
     QCOMPARE(updated.size(), 1);
     QCOMPARE(updated.at(0).id, sessionId);
-    QCOMPARE(updated.at(0).properties.keys(), QStringList{QStringLiteral("label")});
+    QCOMPARE(updated.at(0).properties.keys(), (QStringList{"accessible-desc", "label"}));
     QCOMPARE(qdbus_cast<DBusMenuItemKeysList>(update.arguments().at(1)).size(), 0);
 
     uint before = 0;
@@ -380,6 +396,51 @@ void TestDBusMenu::stateChangesSendOnlyWhatChanged() {
     QCOMPARE(log_.named("LayoutUpdated").at(0).arguments().at(1).toInt(), 0);
     QCOMPARE(root.children.size(), qsizetype(statusMenu(delegate_.state).size()));
     QCOMPARE(log_.messages.size(), 2);
+}
+
+// The menu's texts move on every minute (the countdowns): hosts hear of them when they are about
+// to show the menu, not every minute; of a row added or removed at once; and of everything at
+// once while a host says it shows the menu.
+void TestDBusMenu::changedTextsWaitUntilAHostAsks() {
+    const int sessionId = idOf(menu_->rows(), QStringLiteral("Session"));
+    const QString moved = QStringLiteral("Session 42% \u00B7 resets in 2h 4m");
+    delegate_.state.session = moved;
+    menu_->update();
+    host_->flush(service());
+    QCOMPARE(log_.messages.size(), 0);
+
+    // A host reads the layout as it opens the menu: it gets the current texts, and hears of
+    // them before its answer.
+    const DBusMenuLayoutItem root = layout();
+    QCOMPARE(root.children.at(0).properties.value("label").toString(), moved);
+    host_->flush(service());
+    QCOMPARE(log_.named("ItemsPropertiesUpdated").size(), 1);
+    QCOMPARE(qdbus_cast<DBusMenuItemList>(log_.messages.at(0).arguments().at(0)).at(0).id,
+             sessionId);
+
+    // A host opens the menu: while it shows it, every change goes out at once.
+    log_.messages.clear();
+    const QVariant noData = QVariant::fromValue(QDBusVariant(QString()));
+    call(QStringLiteral("Event"), {0, QStringLiteral("opened"), noData, 0u});
+    QVERIFY(menu_->isShown());
+    delegate_.state.busy = true;
+    menu_->update();
+    QTRY_COMPARE(log_.named("ItemsPropertiesUpdated").size(), 1);
+    // Closed again: quiet again.
+    const DBusMenuEventList closed{{0, QStringLiteral("closed"), QDBusVariant(QString()), 0}};
+    call(QStringLiteral("EventGroup"), {QVariant::fromValue(closed)});
+    QVERIFY(!menu_->isShown());
+    delegate_.state.busy = false;
+    menu_->update();
+    host_->flush(service());
+    QCOMPARE(log_.messages.size(), 1);
+
+    // A row that goes is told at once, with what waited.
+    delegate_.state.fableLine = false;
+    menu_->update();
+    QTRY_COMPARE(log_.named("LayoutUpdated").size(), 1);
+    QCOMPARE(log_.named("ItemsPropertiesUpdated").size(), 2);
+    QCOMPARE(layout().children.size(), qsizetype(statusMenu(delegate_.state).size()));
 }
 
 void TestDBusMenu::clickOnAnIdReadEarlierActs() {

@@ -55,6 +55,8 @@ public:
 public slots:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    meterling::DBusMenuLayoutItem& layout) {
+        // Some hosts read the layout as they open the menu, without AboutToShow first.
+        menu_->refresh();
         if (!known(parentId))
             return 0;
         layout = layoutItem(menu_->rows(), parentId, recursionDepth, propertyNames);
@@ -94,8 +96,8 @@ public slots:
     void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp) {
         Q_UNUSED(data);
         Q_UNUSED(timestamp);
-        if (known(id) && eventId == QLatin1String("clicked"))
-            menu_->click(id);
+        if (known(id))
+            menu_->event(id, eventId);
     }
 
     QList<int> EventGroup(const meterling::DBusMenuEventList& events) {
@@ -103,8 +105,8 @@ public slots:
         for (const DBusMenuEvent& event : events) {
             if (menu_->rows().count(event.id) == 0)
                 idErrors.append(event.id);
-            else if (event.eventId == QLatin1String("clicked"))
-                menu_->click(event.id);
+            else
+                menu_->event(event.id, event.eventId);
         }
         if (!events.isEmpty() && idErrors.size() == events.size())
             menu_->sendErrorReply(unknownId, QStringLiteral("none of the rows exists"));
@@ -168,16 +170,34 @@ void DBusMenuExporter::setDelegate(MenuDelegate* delegate) {
     refresh();
 }
 
-bool DBusMenuExporter::refresh() {
-    requireMainThread("DBusMenuExporter::refresh");
+MenuRows DBusMenuExporter::build() {
     Menu model;
     if (delegate_ != nullptr)
         delegate_->menuNeedsUpdate(model);
-    MenuRows rows = menuRows(model, ids_);
+    return menuRows(model, ids_);
+}
+
+bool DBusMenuExporter::refresh() {
+    requireMainThread("DBusMenuExporter::refresh");
+    MenuRows rows = build();
     const MenuChanges changes = menuChanges(rows_, rows);
+    publish(std::move(rows), changes);
+    return changes.layoutChanged();
+}
+
+void DBusMenuExporter::update() {
+    requireMainThread("DBusMenuExporter::update");
+    MenuRows rows = build();
+    const MenuChanges changes = menuChanges(rows_, rows);
+    // Hosts keep what they were told until they ask again, and they ask before showing the menu.
+    if (changes.layoutChanged() || shown_)
+        publish(std::move(rows), changes);
+}
+
+void DBusMenuExporter::publish(MenuRows rows, const MenuChanges& changes) {
     rows_ = std::move(rows);
     if (changes.empty())
-        return false;
+        return;
     if (!changes.updated.empty() || !changes.removed.empty()) {
         DBusMenuItemList updated;
         for (const auto& [id, properties] : changes.updated)
@@ -193,7 +213,15 @@ bool DBusMenuExporter::refresh() {
         const int parent = changes.relaidParents.size() == 1 ? changes.relaidParents.front() : 0;
         emit adaptor_->LayoutUpdated(revision_, parent);
     }
-    return changes.layoutChanged();
+}
+
+void DBusMenuExporter::event(int id, const QString& eventId) {
+    if (eventId == QLatin1String("clicked"))
+        click(id);
+    else if (id == 0 && eventId == QLatin1String("opened"))
+        shown_ = true;
+    else if (id == 0 && eventId == QLatin1String("closed"))
+        shown_ = false;
 }
 
 void DBusMenuExporter::click(int id) {

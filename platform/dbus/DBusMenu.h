@@ -15,8 +15,11 @@ class DBusMenuAdaptor;
 /// The status menu exported as `com.canonical.dbusmenu` at one object path. Row ids stay the
 /// same for the life of the exporter; a rebuild that changes nothing sends nothing, one that
 /// changes texts or check marks sends only those properties (ItemsPropertiesUpdated), and only
-/// added or removed rows send LayoutUpdated, with GetLayout's revision counted along. A click
-/// on a command row calls the delegate's `perform`, after the D-Bus reply has gone out.
+/// added or removed rows send LayoutUpdated, with GetLayout's revision counted along. Hosts ask
+/// before they show the menu (AboutToShow, AboutToShowGroup, GetLayout): the menu is rebuilt
+/// then, so texts that move on with the time (the "resets in" countdowns) are current whenever
+/// it opens without a signal every minute. A click on a command row calls the delegate's
+/// `perform`, after the D-Bus reply has gone out.
 class DBusMenuExporter final : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
@@ -35,6 +38,14 @@ public:
     /// Rebuilds the rows from the delegate and tells hosts what changed; returns whether rows
     /// were added, removed or moved.
     bool refresh();
+    /// The state the menu shows changed: rebuilds the rows now. Rows added, removed or moved are
+    /// told at once, with every other change; changed texts and check marks alone are told at
+    /// once only while a host shows the menu (see isShown), otherwise when a host next asks for
+    /// the menu.
+    void update();
+    /// Whether a host said that it shows the menu: the "opened" event on the root row came and
+    /// its "closed" event not yet.
+    bool isShown() const { return shown_; }
     /// The layout revision, as GetLayout answers it.
     uint revision() const { return revision_; }
     /// The current rows.
@@ -43,6 +54,11 @@ public:
 private:
     friend class DBusMenuAdaptor;
     void click(int id);
+    // A host's event: clicks act, "opened" and "closed" on the root say whether it shows the menu.
+    void event(int id, const QString& eventId);
+    // Sends hosts `changes`, which take them to `rows`, and keeps these rows.
+    void publish(MenuRows rows, const MenuChanges& changes);
+    MenuRows build();
 
     QDBusConnection connection_;
     QString path_;
@@ -52,6 +68,7 @@ private:
     MenuRows rows_;
     uint revision_ = 1;
     bool registered_ = false;
+    bool shown_ = false;
 };
 
 } // namespace meterling

@@ -72,12 +72,21 @@ QString menuLabel(const QString& title) {
     return label.replace(QLatin1Char('_'), QStringLiteral("__"));
 }
 
+QString spokenTitle(const QString& title) {
+    QString spoken = title;
+    return spoken.replace(QStringLiteral(" \u00B7 "), QStringLiteral(", "));
+}
+
 QVariantMap rowProperties(const MenuItem& item) {
     QVariantMap properties;
-    switch (item.kind) {
-    case MenuItem::Kind::separator:
+    if (item.kind == MenuItem::Kind::separator) {
         properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
         return properties;
+    }
+    properties.insert(QStringLiteral("accessible-desc"), spokenTitle(item.title));
+    switch (item.kind) {
+    case MenuItem::Kind::separator:
+        break;
     case MenuItem::Kind::info:
         properties.insert(QStringLiteral("label"), menuLabel(item.title));
         properties.insert(QStringLiteral("enabled"), true);

@@ -47,10 +47,14 @@ MenuRows menuRows(const Menu& menu, MenuIdBook& ids);
 /// A title as a dbusmenu label: "_" marks a mnemonic there, so each one is doubled.
 QString menuLabel(const QString& title);
 
-/// The dbusmenu properties of `item`: label, enabled (true for info lines, which do nothing when
-/// clicked yet must read as normal text), toggle-type "checkmark" for switches and "radio" for
-/// interval choices with their toggle-state, shortcut [["Control", letter]] for a key
-/// equivalent, type "separator", children-display "submenu".
+/// A title as a screen reader is given it: as it is, but with each " · " between its parts
+/// read as a pause (", ") rather than as a dot.
+QString spokenTitle(const QString& title);
+
+/// The dbusmenu properties of `item`: label, accessible-desc (spokenTitle), enabled (true for
+/// info lines, which do nothing when clicked yet must read as normal text), toggle-type
+/// "checkmark" for switches and "radio" for interval choices with their toggle-state, shortcut
+/// [["Control", letter]] for a key equivalent, type "separator", children-display "submenu".
 QVariantMap rowProperties(const MenuItem& item);
 
 /// What a host must be told to go from one set of rows to the next.
