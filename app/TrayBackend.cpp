@@ -2,6 +2,8 @@
 
 #include "platform/MainThread.h"
 #include "platform/dbus/StatusNotifierItem.h"
+#include "platform/linux/ProcessFolder.h"
+#include "platform/linux/XdgDirs.h"
 #include "platform/widgets/TrayIcon.h"
 #include "platform/widgets/TrayStatusItem.h"
 
@@ -34,9 +36,11 @@ TrayKind chooseTrayKind(std::optional<TrayKind> forced, bool watcherPresent) {
 std::unique_ptr<StatusItem> makeTrayItem(TrayKind kind) {
     if (kind == TrayKind::xembed)
         return std::make_unique<TrayStatusItem>();
-    return std::make_unique<SniStatusItem>([](const StatusView& view, int size) {
-        return trayIconImage(view.session, view.dimmed, size);
-    });
+    return std::make_unique<SniStatusItem>(
+        [](const StatusView& view, int size) {
+            return trayIconImage(view.session, view.dimmed, size, view.attention);
+        },
+        std::make_unique<ProcessFolder>(runtimeOrCacheDir(), QStringLiteral("tray")));
 }
 
 TrayBackend::TrayBackend(std::optional<TrayKind> forced, TrayItemFactory make,

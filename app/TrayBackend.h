@@ -29,7 +29,8 @@ TrayKind chooseTrayKind(std::optional<TrayKind> forced, bool watcherPresent);
 /// Makes the status item of one kind.
 using TrayItemFactory = std::function<std::unique_ptr<StatusItem>(TrayKind)>;
 
-/// The real items: SniStatusItem (its icon drawn by trayIconImage) or TrayStatusItem.
+/// The real items: SniStatusItem (its icon drawn by trayIconImage, its icon files in a
+/// ProcessFolder of kind "tray" under runtimeOrCacheDir()) or TrayStatusItem.
 std::unique_ptr<StatusItem> makeTrayItem(TrayKind kind);
 
 /// The status item that picks its backend at start and switches when a StatusNotifierWatcher

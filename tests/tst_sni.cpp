@@ -3,11 +3,14 @@
 #include "platform/dbus/DBusMenu.h"
 #include "platform/dbus/DBusTypes.h"
 #include "platform/dbus/StatusNotifierItem.h"
+#include "platform/linux/ProcessFolder.h"
 #include "usage/Readout.h"
 
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace meterling;
@@ -21,11 +24,40 @@ const QString itemPath = QStringLiteral("/StatusNotifierItem");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
 // Each picture is one colour that tells the view it was drawn for: red = the session figure,
-// alpha = 255, blue = 1 when dimmed.
+// alpha = 255, green = 1 with the warning sign, blue = 1 when dimmed.
 QImage paint(const StatusView& view, int size) {
     QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(qRgba(int(view.session.value_or(0)), 0, view.dimmed ? 1 : 0, 255));
+    image.fill(
+        qRgba(int(view.session.value_or(0)), view.attention ? 1 : 0, view.dimmed ? 1 : 0, 255));
     return image;
+}
+
+// The first pixel of a picture as the bus carries it: ARGB.
+QByteArray firstPixel(const QVariant& pictures) {
+    const auto list = qdbus_cast<DBusImageList>(pictures.value<QDBusArgument>());
+    return list.isEmpty() ? QByteArray() : list.at(0).pixels.left(4);
+}
+
+// The icon files of `name` in the theme at `themePath`, as hosts look them up.
+QStringList themeFiles(const QString& themePath, const QString& name) {
+    QStringList files;
+    for (int size : {16, 22, 24, 32, 48})
+        for (const QString& suffix : {QString(), QStringLiteral("-panel")})
+            files << QStringLiteral("%1/hicolor/%2x%2/apps/%3%4.png")
+                         .arg(themePath)
+                         .arg(size)
+                         .arg(name, suffix);
+    return files;
+}
+
+bool allExist(const QStringList& files) {
+    return std::all_of(files.begin(), files.end(),
+                       [](const QString& file) { return QFileInfo::exists(file); });
+}
+
+bool noneExists(const QStringList& files) {
+    return std::none_of(files.begin(), files.end(),
+                        [](const QString& file) { return QFileInfo::exists(file); });
 }
 
 StatusView viewOf(const QString& title, std::int64_t session, const QString& status) {
@@ -33,7 +65,8 @@ StatusView viewOf(const QString& title, std::int64_t session, const QString& sta
             session,
             false,
             {QStringLiteral("Session %1%").arg(session), status},
-            labelGuide(title)};
+            labelGuide(title),
+            QStringLiteral("Session %1 percent.").arg(session)};
 }
 
 // A menu of one info line whose text the test sets.
@@ -68,6 +101,9 @@ private slots:
     void cleanup();
     void exportsItemProperties();
     void signalsOnlyWhatChanged();
+    void eachPictureHasANameOfItsOwn();
+    void asksForAttentionUntilTheViewNoLongerDoes();
+    void withoutAFolderPicturesAlone();
     void registersWithEachWatcher();
     void aWatcherThatFoundTheItemIsNotAskedAgain();
     void aWatcherThatDroppedTheItemIsAskedAgain();
@@ -75,12 +111,15 @@ private slots:
     void labelStepsBackWhileAPanelViewShowsTheText();
 
 private:
-    std::unique_ptr<SniStatusItem> makeItem() {
-        auto item = std::make_unique<SniStatusItem>(paint);
+    std::unique_ptr<SniStatusItem> makeItem(bool withFolder = true) {
+        auto item = std::make_unique<SniStatusItem>(
+            paint, withFolder ? std::make_unique<ProcessFolder>(base_->path(), "tray") : nullptr);
         if (!item->isExported())
             return nullptr;
         host_->listen(item->serviceName(), itemPath, itemInterface,
-                      {"NewIcon", "NewToolTip", "XAyatanaNewLabel", "NewTitle", "NewStatus"}, log_);
+                      {"NewIcon", "NewAttentionIcon", "NewToolTip", "XAyatanaNewLabel", "NewTitle",
+                       "NewStatus"},
+                      log_);
         host_->listen(item->serviceName(), QStringLiteral("/MenuBar"),
                       QStringLiteral("com.canonical.dbusmenu"),
                       {"ItemsPropertiesUpdated", "LayoutUpdated"}, log_);
@@ -92,6 +131,7 @@ private:
 
     std::unique_ptr<BusPeer> host_;
     std::unique_ptr<TestWatcher> watcher_;
+    std::unique_ptr<QTemporaryDir> base_;
     SignalLog log_;
 };
 
@@ -111,6 +151,8 @@ void TestSni::init() {
     log_.messages.clear();
     host_ = std::make_unique<BusPeer>(QStringLiteral("host"));
     watcher_ = std::make_unique<TestWatcher>();
+    base_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(base_->isValid());
 }
 
 void TestSni::cleanup() {
@@ -140,6 +182,28 @@ void TestSni::exportsItemProperties() {
     QCOMPARE(p.value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
     QCOMPARE(p.value("XAyatanaLabel").toString(), title);
     QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("S 100% \u00B7 W 100%"));
+    QCOMPARE(p.value("IconAccessibleDesc").toString(), QStringLiteral("Session 42 percent."));
+    QCOMPARE(p.value("AttentionAccessibleDesc").toString(), QStringLiteral("Session 42 percent."));
+    QCOMPARE(p.value("AttentionIconName").toString(), QString());
+    QCOMPARE(firstPixel(p.value("AttentionIconPixmap")), QByteArray());
+
+    // The same picture as files of a theme in the item's folder, for hosts that read names: a
+    // PNG at each size (and the "-panel" name Ayatana hosts try first) equal to the pixmap.
+    const QString themePath = p.value("IconThemePath").toString();
+    const QString name = p.value("IconName").toString();
+    QVERIFY(themePath.startsWith(base_->filePath("Meterling/tray.")));
+    QVERIFY(themePath.endsWith(QStringLiteral("/icons")));
+    QVERIFY2(QRegularExpression(QStringLiteral("^meterling-[0-9a-f]{16}$")).match(name).hasMatch(),
+             qPrintable(name));
+    QCOMPARE(item->iconName(), name);
+    QVERIFY(QFileInfo::exists(themePath + QStringLiteral("/hicolor/index.theme")));
+    const QStringList files = themeFiles(themePath, name);
+    QVERIFY(allExist(files));
+    for (const QString& file : files) {
+        const QImage image(file);
+        QCOMPARE(image.width(), image.height());
+        QCOMPARE(image.pixel(0, 0), qRgba(42, 0, 0, 255));
+    }
 
     const auto pictures = qdbus_cast<DBusImageList>(p.value("IconPixmap").value<QDBusArgument>());
     QList<int> sizes;
@@ -181,13 +245,28 @@ void TestSni::signalsOnlyWhatChanged() {
     QCOMPARE(label.arguments(), (QVariantList{QStringLiteral("S 42% \u00B7 W 40%"),
                                               QStringLiteral("S 100% \u00B7 W 100%")}));
 
-    // A minute later: only the detail lines moved on; the menu sends that one line.
+    // A minute later: only the detail lines moved on. The tooltip says so; the menu keeps the
+    // line until a host is about to show it, and sends it then, before its answer.
     log_.messages.clear();
     delegate.line = QStringLiteral("Updated 10:01");
     StatusView next = viewOf(first.title, 42, delegate.line);
     item->setView(next);
+    item->menuNeedsRefresh();
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewToolTip"));
+    host_->call(item->serviceName(), QStringLiteral("/MenuBar"),
+                QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"), {0});
     host_->flush(item->serviceName());
     QCOMPARE(members(log_).join(u' '), QStringLiteral("NewToolTip ItemsPropertiesUpdated"));
+
+    // Only the words change (the same percent, paused): hosts hear of the icon, whose
+    // description it is.
+    log_.messages.clear();
+    next.spoken = QStringLiteral("Session 42 percent. Paused.");
+    item->setView(next);
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_), QStringList{"NewIcon"});
+    QCOMPARE(read(*item, "IconAccessibleDesc").toString(), next.spoken);
 
     log_.messages.clear();
     next = viewOf(QStringLiteral("S 43% \u00B7 W 40%"), 43, delegate.line);
@@ -198,6 +277,104 @@ void TestSni::signalsOnlyWhatChanged() {
     QCOMPARE(members(log_), (QStringList{"NewIcon", "XAyatanaNewLabel", "NewToolTip", "NewIcon"}));
     QCOMPARE(log_.messages.at(1).arguments().at(0).toString(),
              QStringLiteral("S 43% \u00B7 W 40%"));
+}
+
+// A new picture goes out under a new name (hosts keep what they loaded for a name); the files
+// of the old one go a little later, and all of them with the item.
+void TestSni::eachPictureHasANameOfItsOwn() {
+    auto item = makeItem();
+    QVERIFY(item != nullptr);
+    item->setView(viewOf(QStringLiteral("S 42% \u00B7 W 40%"), 42, QString()));
+    const QString themePath = item->iconThemePath();
+    const QString first = item->iconName();
+    QVERIFY(allExist(themeFiles(themePath, first)));
+
+    // The bar text alone changes: the picture, and its name, stay.
+    item->setView(viewOf(QStringLiteral("S 42% \u00B7 W 41%"), 42, QString()));
+    QCOMPARE(item->iconName(), first);
+    item->setView(viewOf(QStringLiteral("S 43% \u00B7 W 41%"), 43, QString()));
+    const QString second = item->iconName();
+    QVERIFY(second != first);
+    QCOMPARE(read(*item, "IconName").toString(), second);
+    QCOMPARE(read(*item, "IconThemePath").toString(), themePath);
+    QVERIFY(allExist(themeFiles(themePath, second)));
+    QCOMPARE(QImage(themeFiles(themePath, second).at(2)).pixel(0, 0), qRgba(43, 0, 0, 255));
+    // The same figure again is another picture all the same: a host may hold the first name.
+    item->setView(viewOf(QStringLiteral("S 42% \u00B7 W 41%"), 42, QString()));
+    QVERIFY(item->iconName() != first);
+    QTRY_VERIFY_WITH_TIMEOUT(noneExists(themeFiles(themePath, first)), 30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(noneExists(themeFiles(themePath, second)), 30'000);
+    QVERIFY(allExist(themeFiles(themePath, item->iconName())));
+
+    const QString folder = QFileInfo(themePath).path();
+    item.reset();
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestSni::asksForAttentionUntilTheViewNoLongerDoes() {
+    const auto item = makeItem();
+    QVERIFY(item != nullptr);
+    StatusView view = viewOf(QStringLiteral("S 85% \u00B7 W 40%"), 85, QString());
+    item->setView(view);
+    host_->flush(item->serviceName());
+    log_.messages.clear();
+
+    view.attention = true;
+    view.spoken = QStringLiteral("Session 85 percent. Near the limit: session.");
+    item->setView(view);
+    host_->flush(item->serviceName());
+    // Ayatana hosts read the attention icon when they hear of it and take the one they have
+    // when the status changes: the icon comes first.
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewIcon NewAttentionIcon NewStatus"));
+    QCOMPARE(log_.named("NewStatus").at(0).arguments(), QVariantList{"NeedsAttention"});
+    QCOMPARE(read(*item, "Status").toString(), QStringLiteral("NeedsAttention"));
+    const QString attention = read(*item, "AttentionIconName").toString();
+    QVERIFY(!attention.isEmpty() && attention != item->iconName());
+    QVERIFY(allExist(themeFiles(item->iconThemePath(), attention)));
+    // The warning sign is drawn in the attention picture only.
+    QCOMPARE(firstPixel(read(*item, "AttentionIconPixmap")), QByteArray::fromHex("ff550100"));
+    QCOMPARE(firstPixel(read(*item, "IconPixmap")), QByteArray::fromHex("ff550000"));
+    QCOMPARE(QImage(themeFiles(item->iconThemePath(), attention).at(0)).pixel(0, 0),
+             qRgba(85, 1, 0, 255));
+    QCOMPARE(read(*item, "AttentionAccessibleDesc").toString(), view.spoken);
+
+    // A new figure while it lasts: both pictures anew.
+    log_.messages.clear();
+    view.session = 90;
+    item->setView(view);
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewIcon NewAttentionIcon"));
+    QVERIFY(read(*item, "AttentionIconName").toString() != attention);
+    QCOMPARE(firstPixel(read(*item, "AttentionIconPixmap")), QByteArray::fromHex("ff5a0100"));
+
+    // The limit reset: active again, no attention picture.
+    log_.messages.clear();
+    const QString last = item->attentionIconName();
+    view.attention = false;
+    view.spoken = QStringLiteral("Session 90 percent.");
+    item->setView(view);
+    host_->flush(item->serviceName());
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewIcon NewAttentionIcon NewStatus"));
+    QCOMPARE(log_.named("NewStatus").at(0).arguments(), QVariantList{"Active"});
+    QCOMPARE(read(*item, "Status").toString(), QStringLiteral("Active"));
+    QCOMPARE(read(*item, "AttentionIconName").toString(), QString());
+    QCOMPARE(firstPixel(read(*item, "AttentionIconPixmap")), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(noneExists(themeFiles(item->iconThemePath(), last)), 30'000);
+}
+
+// Without a folder for files the item still works, with pictures alone.
+void TestSni::withoutAFolderPicturesAlone() {
+    const auto item = makeItem(false);
+    QVERIFY(item != nullptr);
+    StatusView view = viewOf(QStringLiteral("S 85% \u00B7 W 40%"), 85, QString());
+    view.attention = true;
+    item->setView(view);
+    QCOMPARE(read(*item, "IconThemePath").toString(), QString());
+    QCOMPARE(read(*item, "IconName").toString(), QString());
+    QCOMPARE(read(*item, "AttentionIconName").toString(), QString());
+    QCOMPARE(read(*item, "Status").toString(), QStringLiteral("NeedsAttention"));
+    QCOMPARE(firstPixel(read(*item, "IconPixmap")), QByteArray::fromHex("ff550000"));
+    QCOMPARE(firstPixel(read(*item, "AttentionIconPixmap")), QByteArray::fromHex("ff550100"));
 }
 
 void TestSni::registersWithEachWatcher() {

@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/dbus/DBusMenu.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
@@ -14,6 +15,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -27,6 +29,12 @@ const QString menuPath = QStringLiteral("/MenuBar");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 // Panels pick the picture nearest their size; these cover 16 to 64 pixel panels.
 constexpr std::array iconSizes{16, 22, 24, 32, 48, 64};
+// The sizes of the icon files: the panels that read names ask for 16 (GNOME), 22 (LXQt) and
+// 24 (Ayatana) pixels.
+constexpr std::array fileSizes{16, 22, 24, 32, 48};
+// A host that was told of a new picture may still draw the old one for a moment (or load it
+// once more at another size): its files stay this long.
+constexpr int retireDelayMs = 10'000;
 // A host that read the icon this recently may still be busy with that read when a new icon
 // comes; it hears of the icon once more a moment later.
 constexpr qint64 readSettleMs = 2000;
@@ -37,11 +45,37 @@ constexpr int rejoinDelayMs = 1500;
 // How many times the item registers again with one watcher that dropped it while it was up.
 constexpr int maxRejoins = 3;
 
-DBusImageList iconPictures(const StatusIconPainter& painter, const StatusView& view) {
-    DBusImageList pictures;
-    for (int size : iconSizes)
-        pictures.append(dbusImage(painter(view, size)));
-    return pictures;
+// The theme's files of the picture `name`, relative to the item's folder.
+QStringList pictureFiles(const QString& name) {
+    QStringList files;
+    for (int size : fileSizes) {
+        const QString folder = QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size);
+        files << folder + name + QStringLiteral(".png")
+              << folder + name + QStringLiteral("-panel.png");
+    }
+    return files;
+}
+
+// The theme's description, for hosts that read the theme from this folder alone.
+QByteArray themeIndex() {
+    QByteArray index = "[Icon Theme]\nName=Hicolor\nComment=Meterling's tray icon\nDirectories=";
+    QByteArray folders;
+    for (int size : fileSizes) {
+        const QByteArray folder =
+            QByteArray::number(size) + 'x' + QByteArray::number(size) + "/apps";
+        index += (size == fileSizes.front() ? "" : ",") + folder;
+        folders += "\n[" + folder + "]\nSize=" + QByteArray::number(size) +
+                   "\nContext=Applications\nType=Fixed\n";
+    }
+    return index + '\n' + folders;
+}
+
+QByteArray png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -55,15 +89,17 @@ class SniAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ empty)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QString IconName READ empty)
+    Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(meterling::DBusImageList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDesc)
     Q_PROPERTY(QString OverlayIconName READ empty)
     Q_PROPERTY(meterling::DBusImageList OverlayIconPixmap READ noPixmap)
-    Q_PROPERTY(QString AttentionIconName READ empty)
-    Q_PROPERTY(meterling::DBusImageList AttentionIconPixmap READ noPixmap)
+    Q_PROPERTY(QString AttentionIconName READ attentionIconName)
+    Q_PROPERTY(meterling::DBusImageList AttentionIconPixmap READ attentionIconPixmap)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDesc)
     Q_PROPERTY(QString AttentionMovieName READ empty)
     Q_PROPERTY(meterling::DBusToolTip ToolTip READ toolTip)
     Q_PROPERTY(QString XAyatanaLabel READ label)
@@ -75,16 +111,23 @@ public:
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QString::fromLatin1(build::appId); }
     QString title() const { return QStringLiteral("Meterling"); }
-    QString status() const { return QStringLiteral("Active"); }
+    QString status() const {
+        return item_->view_.attention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
+    }
     int windowId() const { return 0; }
     QString empty() const { return {}; }
     QDBusObjectPath menu() const { return QDBusObjectPath(menuPath); }
     // Every host then opens the same menu on a left click as on a right click.
     bool itemIsMenu() const { return true; }
+    QString iconThemePath() const { return item_->themePath_; }
+    QString iconName() const { return item_->icon_.name; }
     meterling::DBusImageList iconPixmap() const {
         item_->noteIconRead();
-        return item_->icon_;
+        return item_->icon_.pixmaps;
     }
+    QString attentionIconName() const { return item_->attention_.name; }
+    meterling::DBusImageList attentionIconPixmap() const { return item_->attention_.pixmaps; }
+    QString accessibleDesc() const { return item_->view_.spoken; }
     meterling::DBusImageList noPixmap() const { return {}; }
     meterling::DBusToolTip toolTip() const {
         return {QString(), {}, item_->view_.title, item_->view_.details.join(QLatin1Char('\n'))};
@@ -148,16 +191,24 @@ DBusImage dbusImage(const QImage& image) {
     return picture;
 }
 
-SniStatusItem::SniStatusItem(StatusIconPainter painter, const QDBusConnection& connection,
-                             QObject* parent)
+SniStatusItem::SniStatusItem(StatusIconPainter painter, std::unique_ptr<IconFolder> folder,
+                             const QDBusConnection& connection, QObject* parent)
     : QObject(parent), connection_(connection), painter_(std::move(painter)),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-1")
                        .arg(QCoreApplication::applicationPid())),
-      adaptor_(nullptr), menu_(nullptr), watcher_(nullptr), panelText_(nullptr) {
+      adaptor_(nullptr), menu_(nullptr), watcher_(nullptr), panelText_(nullptr),
+      folder_(std::move(folder)) {
     registerDBusTypes();
     adaptor_ = new SniAdaptor(this);
     menu_ = new DBusMenuExporter(connection_, menuPath, this);
-    icon_ = iconPictures(painter_, view_);
+    // Plasma takes the folder's name before "icons" for the application's; the path must end so.
+    if (folder_ && !folder_->path().isEmpty() &&
+        folder_->store({{QStringLiteral("icons/hicolor/index.theme"), themeIndex()}}))
+        themePath_ = folder_->path() + QStringLiteral("/icons");
+    icon_ = draw(false);
+    retire_.setSingleShot(true);
+    retire_.setInterval(retireDelayMs);
+    connect(&retire_, &QTimer::timeout, this, &SniStatusItem::removeRetired);
     echo_.setSingleShot(true);
     echo_.setInterval(echoDelayMs);
     connect(&echo_, &QTimer::timeout, this, &SniStatusItem::echoIcon);
@@ -285,17 +336,74 @@ void SniStatusItem::echoIcon() {
     emit adaptor_->NewIcon();
 }
 
+SniStatusItem::Picture SniStatusItem::draw(bool attention) {
+    StatusView view = view_;
+    view.attention = attention;
+    Picture picture;
+    std::vector<std::pair<QString, QByteArray>> files;
+    const QString name =
+        QStringLiteral("meterling-%1")
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QStringList names = pictureFiles(name);
+    for (int size : iconSizes) {
+        const QImage image = painter_(view, size);
+        picture.pixmaps.append(dbusImage(image));
+        const auto at = std::find(fileSizes.begin(), fileSizes.end(), size);
+        if (at == fileSizes.end() || themePath_.isEmpty())
+            continue;
+        const QByteArray bytes = png(image);
+        const qsizetype index = 2 * (at - fileSizes.begin());
+        files.emplace_back(names[index], bytes);
+        files.emplace_back(names[index + 1], bytes);
+    }
+    if (!files.empty()) {
+        if (folder_->store(files))
+            picture.name = name;
+        else
+            folder_->remove(names);
+    }
+    return picture;
+}
+
+void SniStatusItem::replace(Picture& slot, Picture next) {
+    if (!slot.name.isEmpty()) {
+        retired_ << pictureFiles(slot.name);
+        if (!retire_.isActive())
+            retire_.start();
+    }
+    slot = std::move(next);
+}
+
+void SniStatusItem::removeRetired() {
+    if (folder_)
+        folder_->remove(std::exchange(retired_, {}));
+}
+
 void SniStatusItem::setView(const StatusView& view) {
     requireMainThread("SniStatusItem::setView");
     if (view == view_)
         return;
     const StatusView old = std::exchange(view_, view);
-    if (view.session != old.session || view.dimmed != old.dimmed) {
-        icon_ = iconPictures(painter_, view_);
-        emit adaptor_->NewIcon();
+    const bool redrawn = view.session != old.session || view.dimmed != old.dimmed;
+    if (redrawn) {
+        replace(icon_, draw(false));
         if (lastIconRead_.isValid() && lastIconRead_.elapsed() < readSettleMs)
             echo_.start();
     }
+    const bool attentionDrawn = view.attention && (redrawn || !old.attention);
+    if (attentionDrawn)
+        replace(attention_, draw(true));
+    else if (!view.attention && old.attention)
+        replace(attention_, {});
+    // The descriptions come with the icons: hosts read them when they hear of one.
+    const bool described = view.spoken != old.spoken;
+    if (redrawn || described)
+        emit adaptor_->NewIcon();
+    // Ayatana hosts take the attention icon they read last when the status changes.
+    if (attentionDrawn || view.attention != old.attention || (described && view.attention))
+        emit adaptor_->NewAttentionIcon();
+    if (view.attention != old.attention)
+        emit adaptor_->NewStatus(adaptor_->status());
     if (view.title != old.title) {
         guide_ = view.guide;
         if (!textShownElsewhere_)
@@ -305,7 +413,7 @@ void SniStatusItem::setView(const StatusView& view) {
         emit adaptor_->NewToolTip();
     // The menu shows the same detail lines.
     if (view.details != old.details)
-        menu_->refresh();
+        menu_->update();
 }
 
 void SniStatusItem::setMenu(MenuDelegate* delegate) {
@@ -315,7 +423,7 @@ void SniStatusItem::setMenu(MenuDelegate* delegate) {
 
 void SniStatusItem::menuNeedsRefresh() {
     requireMainThread("SniStatusItem::menuNeedsRefresh");
-    menu_->refresh();
+    menu_->update();
 }
 
 } // namespace meterling

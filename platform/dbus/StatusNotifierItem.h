@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IconFolder.h"
 #include "platform/StatusItem.h"
 #include "platform/dbus/DBusTypes.h"
 
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class QDBusServiceWatcher;
 
@@ -41,11 +43,21 @@ DBusImage dbusImage(const QImage& image);
 /// text in the panel, not two); icon, tooltip and menu stay. It registers with the
 /// StatusNotifierWatcher now, and a moment after each watcher that appears later (once that
 /// watcher had time to find the items on the bus itself), and signals only what changed.
+///
+/// The icon goes out twice: as pictures (`IconPixmap`), and as PNG files in an icon theme of
+/// its own (`IconThemePath`, `<folder>/icons`: `hicolor/<n>x<n>/apps/<name>.png` and the
+/// `<name>-panel.png` that Ayatana hosts look for first, 16 to 48 pixels) named by `IconName`,
+/// for the hosts that read only names. Each new picture gets a new name, as hosts keep what they
+/// loaded for a name; the files of a picture no longer shown go a little later. While the view
+/// asks for attention the `Status` is `NeedsAttention`, with the picture with the warning sign
+/// as `AttentionIconName` and `AttentionIconPixmap`. `IconAccessibleDesc` and
+/// `AttentionAccessibleDesc` are the view's figures in words.
 class SniStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
-    /// The item, exported on `connection` and registered with the watcher when there is one.
-    explicit SniStatusItem(StatusIconPainter painter,
+    /// The item, exported on `connection` and registered with the watcher when there is one;
+    /// its icon files go to `folder` (none: pictures only).
+    explicit SniStatusItem(StatusIconPainter painter, std::unique_ptr<IconFolder> folder = nullptr,
                            const QDBusConnection& connection = QDBusConnection::sessionBus(),
                            QObject* parent = nullptr);
     /// Takes the item off the bus, so that panels drop it.
@@ -55,12 +67,13 @@ public:
     bool hasButton() const override { return true; }
     /// The panel draws the label in its own font: nothing to do.
     void setMonospacedDigitFont() override {}
-    /// Shows `view`; sends the label, icon and tooltip signals for what changed only, and
-    /// brings the menu's texts up to date.
+    /// Shows `view`; sends the label, icon, attention, status and tooltip signals for what
+    /// changed only, and tells the menu (DBusMenuExporter::update).
     void setView(const StatusView& view) override;
     /// Exports the menu filled by `delegate`.
     void setMenu(MenuDelegate* delegate) override;
-    /// Rebuilds the exported menu; hosts hear only of the rows that changed.
+    /// Tells the menu that its state changed (DBusMenuExporter::update): hosts hear of rows
+    /// added or removed at once, of changed texts when they next open the menu.
     void menuNeedsRefresh() override;
 
     /// The item's bus name.
@@ -71,6 +84,12 @@ public:
     bool isRegistered() const { return registered_; }
     /// The label hosts are given: the bar text, or nothing while another view shows it.
     QString label() const;
+    /// The `IconThemePath` hosts are given; empty without icon files.
+    const QString& iconThemePath() const { return themePath_; }
+    /// The `IconName` of the picture shown; empty without icon files.
+    const QString& iconName() const { return icon_.name; }
+    /// The `AttentionIconName`; empty unless the view asks for attention.
+    const QString& attentionIconName() const { return attention_.name; }
     /// The exported menu.
     DBusMenuExporter* menu() const { return menu_; }
 
@@ -85,6 +104,16 @@ private slots:
 
 private:
     friend class SniAdaptor;
+    // One picture of the icon at every size: for IconPixmap, and its files' name (empty when it
+    // has none).
+    struct Picture {
+        QString name;
+        DBusImageList pixmaps;
+    };
+    Picture draw(bool attention);
+    // `slot` shows `next` from now on; the files of the picture it showed go a little later.
+    void replace(Picture& slot, Picture next);
+    void removeRetired();
     // Whether a watcher's `entry` (of RegisteredStatusNotifierItems) names this item.
     bool names(const QString& entry) const;
     void registerWithWatcher();
@@ -104,7 +133,12 @@ private:
     QDBusServiceWatcher* watcher_;
     QDBusServiceWatcher* panelText_;
     StatusView view_;
-    DBusImageList icon_;
+    std::unique_ptr<IconFolder> folder_;
+    QString themePath_;
+    Picture icon_;
+    Picture attention_;
+    QStringList retired_;
+    QTimer retire_;
     QString guide_;
     QElapsedTimer lastIconRead_;
     QTimer echo_;
