@@ -2,8 +2,11 @@
 
 #include "claude/ClaudeTool.h"
 #include "platform/MainThread.h"
+#include "usage/Alerts.h"
+#include "usage/Countdown.h"
 #include "usage/Readout.h"
 #include "usage/SettingsTable.h"
+#include "usage/Spoken.h"
 
 #include <QDir>
 #include <QVariantMap>
@@ -14,6 +17,8 @@ namespace meterling {
 namespace {
 
 constexpr double timerTolerance = 5;
+// A countdown is rendered this long after it moves on, so that the texts show the new value.
+constexpr double countdownMargin = 0.5;
 
 struct IntervalOption {
     std::int64_t seconds;
@@ -58,16 +63,6 @@ MenuItem separator() {
     MenuItem item;
     item.kind = MenuItem::Kind::separator;
     return item;
-}
-
-bool hasResetTime(const std::optional<Usage>& usage) {
-    if (!usage)
-        return false;
-    for (const auto* limit : {&usage->session, &usage->week, &usage->fable}) {
-        if (*limit && (*limit)->resetsAt)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -288,26 +283,37 @@ void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
             services_.log.info("%{public}s: %{public}s", {state.account.name, *state.problem});
     }
     const QString name = state.account.name;
-    followResets();
     render();
     emit outcomeApplied(name, result, outcome.at);
 }
 
-void AppDelegate::followResets() {
-    const bool wanted =
-        std::any_of(accounts_.begin(), accounts_.end(),
-                    [](const AccountState& state) { return hasResetTime(state.usage); });
-    if (wanted && !countdown_) {
-        std::weak_ptr<const bool> alive = alive_;
-        countdown_ = services_.timers.scheduleRepeating(resetCountdownSeconds, timerTolerance,
-                                                        [this, alive] {
-                                                            if (!alive.expired())
-                                                                render();
-                                                        });
-    } else if (!wanted && countdown_) {
+void AppDelegate::followCountdowns(Date now) {
+    if (countdown_) {
         countdown_->invalidate();
         countdown_.reset();
     }
+    // The first change from now, and the first a minute on (the soonest one shown).
+    const Date gap{now.secondsSince1970 + countdownGapSeconds};
+    std::optional<Date> soonest;
+    std::optional<Date> shown;
+    const auto earliest = [](std::optional<Date>& kept, std::optional<Date> change) {
+        if (change && (!kept || change->secondsSince1970 < kept->secondsSince1970))
+            kept = change;
+    };
+    for (const AccountState& state : accounts_) {
+        earliest(soonest, nextTextChange(state.usage, state.forecast, now));
+        earliest(shown, nextTextChange(state.usage, state.forecast, gap));
+    }
+    if (!soonest)
+        return;
+    // A change before the gap's end with none after it (a reset) shows at the gap's end.
+    const double delay = shown ? *shown - now + countdownMargin : countdownGapSeconds;
+    std::weak_ptr<const bool> alive = alive_;
+    // Fires once: the render it makes schedules the next one.
+    countdown_ = services_.timers.scheduleRepeating(delay, countdownMargin, [this, alive] {
+        if (!alive.expired())
+            render();
+    });
 }
 
 RefreshStatus AppDelegate::refreshStatus(const AccountState& state) const {
@@ -336,13 +342,18 @@ BarReadout AppDelegate::readout(const BarSettings& settings, Date now) const {
 void AppDelegate::render() {
     requireMainThread("render");
     const Date now = services_.clock.now();
-    const BarReadout shown = readout(barSettings(defaults_), now);
+    const BarSettings settings = barSettings(defaults_);
+    const BarReadout shown = readout(settings, now);
     StatusView view;
     view.title = shown.text;
     view.guide = labelGuide(shown.text);
     view.dimmed = paused();
     view.session = shown.percentage;
     view.details = shown.details;
+    const QStringList nearFull =
+        limitsNearFull(shown, settings, parseNotifyAt(read(defaults_, setting::notifyAt)), now);
+    view.attention = !nearFull.isEmpty();
+    view.spoken = spokenReadout(shown, settings, nearFull, now);
     if (item_->hasButton())
         item_->setView(view);
     const QString full = view.dimmed ? view.title + QStringLiteral(" (paused)") : view.title;
@@ -350,6 +361,7 @@ void AppDelegate::render() {
         services_.log.info("bar: %{public}s", {full});
     lastBar_ = full;
     changed();
+    followCountdowns(now);
 }
 
 void AppDelegate::appsChanged(const AppNotification& notification) {

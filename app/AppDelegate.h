@@ -26,9 +26,6 @@
 
 namespace meterling {
 
-/// How often the menu is rebuilt while a reading with a reset time is held.
-inline constexpr double resetCountdownSeconds = 60;
-
 /// The timer period for a stored "interval": the value in seconds, held to the setting's range
 /// (one minute to one day).
 double refreshPeriod(std::int64_t storedInterval);
@@ -108,7 +105,10 @@ public:
     /// Replaces the refresh timer from the settings and the pause condition, refreshing at once
     /// unless paused.
     void reschedule();
-    /// Sets the status item's title and dimming from the state; logs the text when it changed.
+    /// Sets the status item's view from the state (title, details, dimming, the figures in
+    /// words, attention from the first "notifyAt" threshold); logs the text when it changed.
+    /// Renders again when a countdown shown next moves on (nextTextChange), a minute later at
+    /// the soonest (countdownGapSeconds).
     void render();
     /// The identifier of the watched application, fixed at its first use.
     QString claudeID() const;
@@ -170,8 +170,8 @@ public:
     // Following the controller: a view or a recorder connects to these two signals and reads
     // the state through the accessors above; nothing else of the controller is meant for it.
 signals:
-    /// The state a menu or readout shows has changed (also once a minute while reset times
-    /// are shown, since the times until reset change).
+    /// The state a menu or readout shows has changed (also when a countdown shown moves on,
+    /// once a minute at most).
     void stateChanged();
     /// An outcome of `account` was applied (the state already shows it): one this controller
     /// fetched, or one another process stored; `at` is when it was taken. Emitted once per
@@ -189,7 +189,7 @@ private:
     void fetched(const QString& account, const Outcome& outcome);
     void adopt(const QString& account, const Outcome& outcome);
     void apply(AccountState& state, const Outcome& outcome);
-    void followResets();
+    void followCountdowns(Date now);
     void addMenuLines(Menu& menu, const QStringList& lines, bool header) const;
     void changed();
 

@@ -56,7 +56,9 @@ private slots:
     void watchedIdentifier_data();
     void watchedIdentifier();
     void menuFollowsEveryChange();
-    void countdownWhileResetTimesShow();
+    void countdownsRenderWhenTheyMoveOn();
+    void attentionUntilTheLimitResets_data();
+    void attentionUntilTheLimitResets();
     void destroyedControllerIgnoresLateCallbacks();
     void asksWithTheRightAge();
     void showsOutcomesOfOtherProcesses();
@@ -423,40 +425,95 @@ void TestAppDelegate::menuFollowsEveryChange() {
     QVERIFY(!shown.at(9).checked);
 }
 
-void TestAppDelegate::countdownWhileResetTimesShow() {
+// The item shows the countdowns again when one moves on, right after it does, but a minute
+// after the last render at the soonest; with nothing counting down, it is left alone.
+void TestAppDelegate::countdownsRenderWhenTheyMoveOn() {
     ControllerRig rig(1);
     AppDelegate& delegate = rig.launch();
     QSignalSpy spy(&delegate, &AppDelegate::stateChanged);
-    const Date now = rig.clock.now();
-    const Usage withReset{Limit{42, Date{now.secondsSince1970 + 3600}}, std::nullopt, std::nullopt};
-
+    const Date start = rig.clock.now();
+    // "resets in 1h 0m" for 20 s, then "59m" until 80 s, then "58m".
+    const Usage withReset{Limit{42, Date{start.secondsSince1970 + 3620}}, std::nullopt,
+                          std::nullopt};
     QVERIFY(rig.fetcher.complete(UsageResult::ok(withReset)));
-    auto countdown = rig.timers.liveWithPeriod(60);
-    QVERIFY(countdown);
-    QCOMPARE(countdown->tolerance, 5.0);
+    const auto session = [&rig] {
+        return rig.item().views.back().details.at(0);
+    };
+    QCOMPARE(session(), QString("Session 42% · resets in 1h 0m"));
 
+    // The move at 20 s comes too soon after this render; the one at 80 s is shown.
+    auto countdown = rig.timers.liveWithPeriod(80.5);
+    QVERIFY(countdown);
+    QCOMPARE(countdown->tolerance, 0.5);
     const int refreshes = rig.item().refreshes;
     const int emitted = spy.count();
     const std::size_t logLines = rig.log.lines.size();
-    rig.clock.advance(60);
+    rig.clock.advance(80.5);
     countdown->fire();
+    QCOMPARE(session(), QString("Session 42% · resets in 58m"));
     QCOMPARE(rig.item().refreshes, refreshes + 1);
     QCOMPARE(spy.count(), emitted + 1);
-    QCOMPARE(rig.item().shown.at(0).title, QString("Session 42% · resets in 59m"));
     QCOMPARE(rig.log.lines.size(), logLines);
     QCOMPARE(rig.fetcher.started, 1);
+    // Then each minute, right after the move.
+    QVERIFY(!countdown->live());
+    countdown = rig.timers.liveWithPeriod(60);
+    QVERIFY(countdown);
 
-    // A second reading with reset times keeps the one countdown.
+    // A reading half-way: the next move (at 140 s) is too soon after it; the one at 200 s is.
+    rig.clock.advance(30);
     rig.timers.liveWithPeriod(150)->fire();
     QVERIFY(rig.fetcher.complete(UsageResult::ok(withReset)));
-    QCOMPARE(rig.timers.liveWithPeriod(60), countdown);
-    QCOMPARE(rig.timers.made.size(), std::size_t(2));
+    QVERIFY(!countdown->live());
+    QVERIFY(rig.timers.liveWithPeriod(90));
+    QCOMPARE(rig.timers.live().size(), std::size_t(2));
 
     // Without reset times there is nothing to count down.
     rig.timers.liveWithPeriod(150)->fire();
     QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
-    QVERIFY(!countdown->live());
-    QVERIFY(!rig.timers.liveWithPeriod(60));
+    QCOMPARE(rig.timers.live().size(), std::size_t(1));
+}
+
+// From the first "notifyAt" threshold of a shown limit until its reset, the item asks for
+// attention and says why in words; back to normal when the limit resets, with no new reading.
+void TestAppDelegate::attentionUntilTheLimitResets_data() {
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<qint64>("session");
+    QTest::addColumn<bool>("attention");
+    QTest::newRow("below 80 % (the default)") << QVariantMap{} << qint64(79) << false;
+    QTest::newRow("at 80 % (the default)") << QVariantMap{} << qint64(80) << true;
+    QTest::newRow("thresholds of one's own")
+        << QVariantMap{{"notifyAt", "95, 60"}} << qint64(61) << true;
+    QTest::newRow("no thresholds") << QVariantMap{{"notifyAt", ""}} << qint64(99) << false;
+}
+
+void TestAppDelegate::attentionUntilTheLimitResets() {
+    QFETCH(QVariantMap, stored);
+    QFETCH(qint64, session);
+    QFETCH(bool, attention);
+    stored.insert("showFable", false);
+    stored.insert("showBudget", false);
+    ControllerRig rig(1, stored);
+    rig.launch();
+    const Date start = rig.clock.now();
+    const Usage reading{Limit{session, Date{start.secondsSince1970 + 30}}, Limit{40, std::nullopt},
+                        std::nullopt};
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(reading)));
+    const QString figures = QStringLiteral("Session %1 percent, week 40 percent.").arg(session);
+    QCOMPARE(rig.item().views.back().attention, attention);
+    QCOMPARE(rig.item().views.back().spoken,
+             attention ? figures + QStringLiteral(" Near the limit: session.") : figures);
+
+    // The reset comes within the minute: the item is rendered a minute on, and the warning
+    // is gone, while the figures are still the last reading's.
+    const auto countdown = rig.timers.liveWithPeriod(57);
+    QVERIFY(countdown);
+    rig.clock.advance(57);
+    countdown->fire();
+    QCOMPARE(rig.item().views.back().attention, false);
+    QCOMPARE(rig.item().views.back().spoken, figures);
+    QCOMPARE(rig.item().views.back().title, QStringLiteral("S %1% · W 40%").arg(session));
+    QCOMPARE(rig.timers.live().size(), std::size_t(1));
 }
 
 void TestAppDelegate::destroyedControllerIgnoresLateCallbacks() {
