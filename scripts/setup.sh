@@ -28,7 +28,9 @@ test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11
     # Plasma 5.27 (plasmashell, kded5's StatusNotifierWatcher) for the Plasma widget.
     dbus systemd python3 tesseract-ocr gnome-shell gnome-shell-extension-appindicator qt6-wayland
     libglib2.0-bin lxqt-panel xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
-    xfce4-genmon-plugin mate-panel mate-applets plasma-workspace plasma-desktop kded5)
+    xfce4-genmon-plugin mate-panel mate-applets plasma-workspace plasma-desktop kded5
+    # A wall clock moved on in the tray alone (tests/panels: idle minutes without waiting them).
+    libfaketime)
 [ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
 
 missing=()
