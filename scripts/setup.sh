@@ -46,8 +46,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         echo "setup: installing ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        # Another install (a second build, unattended upgrades) may hold dpkg's lock: wait for it
+        # rather than fail the whole build.
+        lock_wait=(-o DPkg::Lock::Timeout=900)
+        apt-get "${lock_wait[@]}" update -qq
+        apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     else
         echo "setup: missing packages; run this, then start again:" >&2
         echo "  sudo apt-get install -y ${missing[*]}" >&2
