@@ -245,19 +245,23 @@ void TestSni::signalsOnlyWhatChanged() {
     QCOMPARE(label.arguments(), (QVariantList{QStringLiteral("S 42% \u00B7 W 40%"),
                                               QStringLiteral("S 100% \u00B7 W 100%")}));
 
-    // A minute later: only the detail lines moved on. The tooltip says so; the menu keeps the
-    // line until a host is about to show it, and sends it then, before its answer.
+    // Only the detail lines moved on, a moment after the tooltip went out (a reading right
+    // after a countdown): the tooltip has them, hosts hear of them a minute after the last
+    // signal (or with a new bar text). The menu keeps the line until a host is about to show
+    // it, and sends it then, before its answer.
     log_.messages.clear();
     delegate.line = QStringLiteral("Updated 10:01");
     StatusView next = viewOf(first.title, 42, delegate.line);
     item->setView(next);
     item->menuNeedsRefresh();
     host_->flush(item->serviceName());
-    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewToolTip"));
+    QCOMPARE(members(log_), QStringList{});
+    const auto held = qdbus_cast<DBusToolTip>(read(*item, "ToolTip").value<QDBusArgument>());
+    QCOMPARE(held.body, QStringLiteral("Session 42%\nUpdated 10:01"));
     host_->call(item->serviceName(), QStringLiteral("/MenuBar"),
                 QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"), {0});
     host_->flush(item->serviceName());
-    QCOMPARE(members(log_).join(u' '), QStringLiteral("NewToolTip ItemsPropertiesUpdated"));
+    QCOMPARE(members(log_).join(u' '), QStringLiteral("ItemsPropertiesUpdated"));
 
     // Only the words change (the same percent, paused): hosts hear of the icon, whose
     // description it is.
@@ -269,6 +273,7 @@ void TestSni::signalsOnlyWhatChanged() {
     QCOMPARE(read(*item, "IconAccessibleDesc").toString(), next.spoken);
 
     log_.messages.clear();
+    // A new bar text goes out at once, with the detail lines held back.
     next = viewOf(QStringLiteral("S 43% \u00B7 W 40%"), 43, delegate.line);
     item->setView(next);
     next.dimmed = true;

@@ -4,6 +4,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/dbus/DBusMenu.h"
+#include "usage/Countdown.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -35,6 +36,9 @@ constexpr std::array fileSizes{16, 22, 24, 32, 48};
 // A host that was told of a new picture may still draw the old one for a moment (or load it
 // once more at another size): its files stay this long.
 constexpr int retireDelayMs = 10'000;
+// Hosts hear of a change of the tooltip's detail lines alone (a countdown, the time of the last
+// update) once in this long at most; a new bar text goes out at once.
+constexpr qint64 toolTipGapMs = static_cast<qint64>(countdownGapSeconds * 1000);
 // A host that read the icon this recently may still be busy with that read when a new icon
 // comes; it hears of the icon once more a moment later.
 constexpr qint64 readSettleMs = 2000;
@@ -209,6 +213,8 @@ SniStatusItem::SniStatusItem(StatusIconPainter painter, std::unique_ptr<IconFold
     retire_.setSingleShot(true);
     retire_.setInterval(retireDelayMs);
     connect(&retire_, &QTimer::timeout, this, &SniStatusItem::removeRetired);
+    toolTipHeld_.setSingleShot(true);
+    connect(&toolTipHeld_, &QTimer::timeout, this, &SniStatusItem::sendToolTip);
     echo_.setSingleShot(true);
     echo_.setInterval(echoDelayMs);
     connect(&echo_, &QTimer::timeout, this, &SniStatusItem::echoIcon);
@@ -409,11 +415,25 @@ void SniStatusItem::setView(const StatusView& view) {
         if (!textShownElsewhere_)
             emit adaptor_->XAyatanaNewLabel(view.title, guide_);
     }
-    if (view.title != old.title || view.details != old.details)
-        emit adaptor_->NewToolTip();
+    if (view.title != old.title) {
+        sendToolTip();
+    } else if (view.details != old.details && !toolTipHeld_.isActive()) {
+        // A reading right after a countdown moved on would make two signals in a second.
+        const qint64 since = toolTipSent_.isValid() ? toolTipSent_.elapsed() : toolTipGapMs;
+        if (since >= toolTipGapMs)
+            sendToolTip();
+        else
+            toolTipHeld_.start(static_cast<int>(toolTipGapMs - since));
+    }
     // The menu shows the same detail lines.
     if (view.details != old.details)
         menu_->update();
+}
+
+void SniStatusItem::sendToolTip() {
+    toolTipHeld_.stop();
+    toolTipSent_.start();
+    emit adaptor_->NewToolTip();
 }
 
 void SniStatusItem::setMenu(MenuDelegate* delegate) {

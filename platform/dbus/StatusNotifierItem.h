@@ -68,7 +68,9 @@ public:
     /// The panel draws the label in its own font: nothing to do.
     void setMonospacedDigitFont() override {}
     /// Shows `view`; sends the label, icon, attention, status and tooltip signals for what
-    /// changed only, and tells the menu (DBusMenuExporter::update).
+    /// changed only, and tells the menu (DBusMenuExporter::update). A change of the tooltip's
+    /// detail lines alone goes out a minute (countdownGapSeconds) after the last tooltip signal
+    /// at the soonest; the ToolTip property has it at once.
     void setView(const StatusView& view) override;
     /// Exports the menu filled by `delegate`.
     void setMenu(MenuDelegate* delegate) override;
@@ -114,6 +116,7 @@ private:
     // `slot` shows `next` from now on; the files of the picture it showed go a little later.
     void replace(Picture& slot, Picture next);
     void removeRetired();
+    void sendToolTip();
     // Whether a watcher's `entry` (of RegisteredStatusNotifierItems) names this item.
     bool names(const QString& entry) const;
     void registerWithWatcher();
@@ -139,6 +142,8 @@ private:
     Picture attention_;
     QStringList retired_;
     QTimer retire_;
+    QElapsedTimer toolTipSent_;
+    QTimer toolTipHeld_;
     QString guide_;
     QElapsedTimer lastIconRead_;
     QTimer echo_;

@@ -16,7 +16,7 @@ namespace {
 // The warning sign: a triangle standing on the lower right corner, dark-edged so that it stands
 // apart from the disc below it, with "!" in it.
 void drawWarning(QPainter& p, int size) {
-    const qreal side = size * 0.56;
+    const qreal side = size * 0.5;
     const qreal edge = std::max<qreal>(1.0, size / 16.0);
     const qreal right = size - edge / 2;
     const qreal bottom = size - edge / 2;
