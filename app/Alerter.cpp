@@ -44,30 +44,29 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
     alertLimit(account, LimitKind::week, result.usage()->week, thresholds, at);
     // Every other weekly limit with the week's rules, each with claims of its own.
     for (const NamedLimit& other : result.usage()->others) {
-        const QString name =
-            ofAccount(account, QStringLiteral("weekly:") + other.name, QLatin1StringView(":"));
-        AlertLedgerView view{ledger_->lastAlertedWindow(name),
-                             [this, &name](Date window, int threshold) {
-                                 return ledger_->claimAlert(name, window, threshold);
-                             }};
-        if (const auto alert =
-                limitAlert(LimitKind::week, other.name, other.limit, thresholds, view, at))
-            show({name, ofAccount(account, alert->summary, QLatin1StringView(": ")), alert->body});
+        const AlertKey key{account, LimitKind::week, other.name};
+        if (const auto alert = limitAlert(LimitKind::week, other.name, other.limit, thresholds,
+                                          ledgerView(key), at))
+            show({alertLedgerName(key), ofAccount(account, alert->summary, QLatin1StringView(": ")),
+                  alert->body});
     }
 }
 
 void Alerter::alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
                          const std::vector<int>& thresholds, Date at) {
-    // Each account's windows are claimed apart: "work:session".
-    const QString name = ofAccount(account, alertLimitName(which), QLatin1StringView(":"));
-    AlertLedgerView view{ledger_->lastAlertedWindow(name),
-                         [this, &name](Date window, int threshold) {
-                             return ledger_->claimAlert(name, window, threshold);
-                         }};
+    // Each account's windows are claimed apart.
+    const AlertKey key{account, which, QString()};
     const std::optional<Date> fullAt =
         limit && fullAt_ ? fullAt_(account, which, *limit) : std::optional<Date>();
-    if (const auto alert = limitAlert(which, limit, thresholds, view, at, fullAt))
-        show({name, ofAccount(account, alert->summary, QLatin1StringView(": ")), alert->body});
+    if (const auto alert = limitAlert(which, limit, thresholds, ledgerView(key), at, fullAt))
+        show({alertLedgerName(key), ofAccount(account, alert->summary, QLatin1StringView(": ")),
+              alert->body});
+}
+
+AlertLedgerView Alerter::ledgerView(const AlertKey& key) const {
+    return {ledger_->lastAlertedWindow(key), [ledger = ledger_, key](Date window, int threshold) {
+                return ledger->claimAlert(key, window, threshold);
+            }};
 }
 
 void Alerter::show(const Notification& notification) {

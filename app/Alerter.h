@@ -36,6 +36,7 @@ private:
     void applied(const QString& account, const UsageResult& result, Date at);
     void alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
                     const std::vector<int>& thresholds, Date at);
+    AlertLedgerView ledgerView(const AlertKey& key) const;
     void show(const Notification& notification);
 
     Settings& settings_;

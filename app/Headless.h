@@ -35,8 +35,7 @@ using NotifierFactory = std::function<std::unique_ptr<Notifier>(Log&)>;
 /// also gives desktop notifications through the notifier made, as the tray does. Returns the
 /// exit status.
 /// With `account`, it follows that configured account alone.
-int runHeadless(int& argc, char** argv, ReadoutFormat format,
-                const NotifierFactory& makeNotifier = {},
-                const std::optional<QString>& account = std::nullopt);
+int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFactory& makeNotifier,
+                const std::optional<QString>& account);
 
 } // namespace meterling

@@ -56,12 +56,12 @@ std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services)
 /// A controller on `services` and `application`, not yet launched; with `onlyAccount`, it
 /// follows that account alone.
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application,
-                                            std::optional<QString> onlyAccount = std::nullopt);
+                                            std::optional<QString> onlyAccount);
 
 /// Makes the controller, whose launch set-up runs once the event loop has started, as a
 /// platform launch callback does.
 std::unique_ptr<AppDelegate> startController(LinuxServices& services, Application& platform,
-                                             std::optional<QString> onlyAccount = std::nullopt);
+                                             std::optional<QString> onlyAccount);
 
 /// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)
 /// arrives, then destroys `controller` and ends and reaps what the fetch left running. Returns

@@ -1,7 +1,8 @@
 #include "app/PrintCommand.h"
 
-#include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/HistoryForecast.h"
+#include "app/SettingsReaders.h"
 #include "app/SharedReading.h"
 #include "app/StandardOutput.h"
 #include "platform/linux/ChildProcess.h"
@@ -108,8 +109,7 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
 
 int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
              const FetchOptions& options) {
-    settings.registerDefaults(registeredDefaults());
-    const double maxAge = request.maxAge.value_or(refreshPeriod(read(settings, setting::interval)));
+    const double maxAge = request.maxAge.value_or(refreshPeriod(settings));
     SystemClock clock;
     ClaudeCodeFetcher tool(log, options);
     FileLock lock(fetchLockPath());
@@ -157,10 +157,9 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
             expected = forecastFromHistory(store, accounts[i].name, *usage, outcomes[i]->at);
         taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
     }
-    const std::optional<QString> panel = read(settings, setting::panelAccount);
     const PrintOutput output =
         printOutput(taken, request.format, barSettings(settings), now, refreshCommand(),
-                    request.account || !panel || panel->isEmpty() ? std::nullopt : panel);
+                    request.account ? std::nullopt : panelAccount(settings, accounts));
     std::fwrite(output.standardError.constData(), 1,
                 static_cast<std::size_t>(output.standardError.size()), stderr);
     if (writeStandardOutput(output.standardOutput) != 0)

@@ -1,6 +1,7 @@
 #include "app/ReadoutPrinter.h"
 
 #include "app/AppDelegate.h"
+#include "app/SettingsReaders.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "usage/SettingsTable.h"

@@ -1,7 +1,7 @@
 #include "app/StatusLineCommand.h"
 
-#include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/SettingsReaders.h"
 #include "app/StandardOutput.h"
 #include "claude/ClaudeTool.h"
 #include "claude/StatusLineInput.h"
@@ -56,7 +56,6 @@ QByteArray readStatusLineInput(int fd) {
 
 int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& store,
                   StoreWatch& watch) {
-    settings.registerDefaults(registeredDefaults());
     const Date now = SystemClock().now();
     // Claude Code runs the command in its own environment: the configuration folder it names
     // tells whose figures these are.

@@ -86,7 +86,7 @@ int runTray(int& argc, char** argv) {
     }
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services));
-    auto controller = startController(services, desktop);
+    auto controller = startController(services, desktop, std::nullopt);
     DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
                                   DesktopNotifications::idFileIn(xdgRuntimeDir()));
     startNotifications(*controller, services, notifier);

@@ -1,9 +1,9 @@
 #include "Version.h"
-#include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
 #include "app/PrintCommand.h"
+#include "app/SettingsReaders.h"
 #include "app/StandardOutput.h"
 #include "app/StatusLineCommand.h"
 #include "app/TrayLoader.h"
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "meterling: no graphical session (neither DISPLAY nor "
                              "WAYLAND_DISPLAY is set), so no tray icon; showing the readout "
                              "here instead (Ctrl+C ends it)\n");
-        return runHeadless(argc, argv, ReadoutFormat::terminal);
+        return runHeadless(argc, argv, ReadoutFormat::terminal, NotifierFactory(), std::nullopt);
     }
     return runTrayModule(argc, argv);
 }

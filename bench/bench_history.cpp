@@ -44,7 +44,7 @@ Usage usageAt(double t) {
 void makeYear(const QString& path) {
     SqliteHistory history(path, quiet);
     for (double t = now - 365 * day; t <= now; t += every)
-        history.record(Date{t}, usageAt(t));
+        history.record(Date{t}, usageAt(t), QString());
 }
 
 // One refresh's share: store the reading, read the last week back and work out the forecast,
@@ -55,9 +55,10 @@ void BM_RecordAndForecast(benchmark::State& state) {
     for (auto _ : state) {
         t += 0.001;
         const Usage usage = usageAt(now);
-        history.record(Date{t}, usage);
-        benchmark::DoNotOptimize(forecast(history.readings(Date{t - paceLookbackSeconds}, Date{t}),
-                                          readingOf(Date{t}, usage)));
+        history.record(Date{t}, usage, QString());
+        benchmark::DoNotOptimize(
+            forecast(history.readings(Date{t - paceLookbackSeconds}, Date{t}, QString()),
+                     readingOf(Date{t}, usage)));
     }
 }
 BENCHMARK(BM_RecordAndForecast)->Unit(benchmark::kMillisecond);
@@ -67,7 +68,7 @@ void BM_RecordOnly(benchmark::State& state) {
     double t = now;
     for (auto _ : state) {
         t += 0.001;
-        history.record(Date{t}, usageAt(now));
+        history.record(Date{t}, usageAt(now), QString());
     }
 }
 BENCHMARK(BM_RecordOnly)->Unit(benchmark::kMillisecond);
@@ -81,7 +82,7 @@ void BM_HistoryCommand(benchmark::State& state) {
         QByteArray out = writer.begin();
         history.forEachReading(
             Date{now - 7 * 86400.0}, Date{1e14}, std::nullopt,
-            [&](const QString&, const Reading& reading) { out += writer.add(reading); });
+            [&](const QString&, const Reading& reading) { out += writer.add(reading, QString()); });
         out += writer.end();
         benchmark::DoNotOptimize(out);
     }
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     makeYear(yearPath);
     {
         SqliteHistory history(yearPath, quiet);
-        const auto rows = history.readings(Date{0}, Date{now}).size();
+        const auto rows = history.readings(Date{0}, Date{now}, QString()).size();
         std::printf("year of readings: %zu rows, %.1f MiB (%s)\n", rows,
                     static_cast<double>(QFileInfo(yearPath).size()) / (1024.0 * 1024.0),
                     "history.sqlite, after its log was folded in");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Alerts.h"
 #include "usage/Outcome.h"
 #include "usage/Reading.h"
 #include "usage/Usage.h"
@@ -18,10 +19,10 @@ class History {
 public:
     virtual ~History() = default;
     /// Stores `usage` of `account` (empty: the default account) as read at `at`.
-    virtual void record(Date at, const Usage& usage, const QString& account = {}) = 0;
+    virtual void record(Date at, const Usage& usage, const QString& account) = 0;
     /// The readings of `account` (empty: the default account) taken from `from` up to and
     /// including `to`, oldest first.
-    virtual std::vector<Reading> readings(Date from, Date to, const QString& account = {}) = 0;
+    virtual std::vector<Reading> readings(Date from, Date to, const QString& account) = 0;
 };
 
 /// The newest outcome of each account, shared by every Meterling process of the user, so that
@@ -50,12 +51,12 @@ public:
 class AlertLedger {
 public:
     virtual ~AlertLedger() = default;
-    /// Claims the alert `threshold` (a percent; 0 for "the window reset") of the window of
-    /// `limit` ("session", "week") that resets at `windowResetsAt`. True for the first claimant
-    /// only: the caller that gets true gives the alert.
-    virtual bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) = 0;
-    /// The reset time of the latest window of `limit` for which any alert was claimed.
-    virtual std::optional<Date> lastAlertedWindow(const QString& limit) = 0;
+    /// Claims the alert `threshold` (a percent; 0 for "the window reset") of the window of the
+    /// limit `key` that resets at `windowResetsAt`. True for the first claimant only: the caller
+    /// that gets true gives the alert.
+    virtual bool claimAlert(const AlertKey& key, Date windowResetsAt, int threshold) = 0;
+    /// The reset time of the latest window of the limit `key` for which any alert was claimed.
+    virtual std::optional<Date> lastAlertedWindow(const AlertKey& key) = 0;
 };
 
 } // namespace meterling

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "usage/SettingsTable.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -51,8 +53,10 @@ struct MenuItem {
     bool enabled = true;
     /// An integer carried by the item (the interval's seconds).
     std::int64_t tag = 0;
-    /// A value carried by the item (a setting's key).
+    /// A text carried by the item (an account's name or folder).
     std::optional<QString> representedObject;
+    /// The switch's setting, for an item that flips one.
+    std::optional<BoolSetting> setting;
     std::vector<MenuItem> submenu;
 
     friend bool operator==(const MenuItem&, const MenuItem&) = default;

@@ -9,7 +9,8 @@
 
 namespace meterling {
 
-/// The user's settings store. Reads see every earlier write at once.
+/// The user's settings store. Reads see every earlier write at once. Every implementation is
+/// made with the fallbacks of the settings table (registeredDefaults()) registered.
 class Settings {
 public:
     virtual ~Settings() = default;
@@ -29,14 +30,16 @@ public:
     virtual void setString(const QString& key, const QString& value) = 0;
 };
 
-/// A setting read from `settings` as the table types it; the fallback is the table's own (once
-/// registered, as every controller and command does at its start).
+/// A setting read from `settings` as the table types it; the fallback is the table's own, which
+/// every store registers when it is made.
 inline bool read(const Settings& settings, const BoolSetting& setting) {
     return settings.boolForKey(setting.name());
 }
-/// See read(const Settings&, const BoolSetting&).
+/// See read(const Settings&, const BoolSetting&); held to the setting's range, so that every
+/// reader means the same by it.
 inline std::int64_t read(const Settings& settings, const IntSetting& setting) {
-    return settings.integerForKey(setting.name());
+    // Held in the integer domain, so that values beyond a double's exact range cannot matter.
+    return setting.clamp(settings.integerForKey(setting.name()));
 }
 /// See read(const Settings&, const BoolSetting&); absent when nothing usable as text is there.
 inline std::optional<QString> read(const Settings& settings, const TextSetting& setting) {

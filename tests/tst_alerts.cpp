@@ -9,6 +9,10 @@ using namespace meterling::fakes;
 
 namespace {
 
+// The ledger keys of the default account's session and week.
+const AlertKey sessionAlerts{QString(), LimitKind::session, QString()};
+const AlertKey weekAlerts{QString(), LimitKind::week, QString()};
+
 // 2025-06-15 14:00:00 UTC; the test runs in UTC with a 24-hour time format.
 constexpr double twoPM = 1'749'996'000;
 constexpr double hour = 3600;
@@ -31,6 +35,8 @@ class TestAlerts : public QObject {
 private slots:
     void parsesNotifyAt_data();
     void parsesNotifyAt();
+    void ledgerNames_data();
+    void ledgerNames();
     void session_data();
     void session();
     void paceShowsOnlyBeforeTheReset();
@@ -56,6 +62,32 @@ void TestAlerts::parsesNotifyAt() {
     const std::vector<int> got =
         parseNotifyAt(text == u"<null>" ? std::nullopt : std::optional<QString>(text));
     QCOMPARE(QList<int>(got.begin(), got.end()), thresholds);
+}
+
+// The names stored before keys had parts; a ledger written then keeps counting.
+void TestAlerts::ledgerNames_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("session") << "" << int(LimitKind::session) << ""
+                             << "session";
+    QTest::newRow("week") << "" << int(LimitKind::week) << ""
+                          << "week";
+    QTest::newRow("another weekly limit") << "" << int(LimitKind::week) << "Opus"
+                                          << "weekly:Opus";
+    QTest::newRow("an account's session") << "work" << int(LimitKind::session) << ""
+                                          << "work:session";
+    QTest::newRow("an account's other weekly limit") << "work" << int(LimitKind::week) << "Opus"
+                                                     << "work:weekly:Opus";
+}
+
+void TestAlerts::ledgerNames() {
+    QFETCH(QString, account);
+    QFETCH(int, limit);
+    QFETCH(QString, other);
+    QFETCH(QString, name);
+    QCOMPARE(alertLedgerName(AlertKey{account, static_cast<LimitKind>(limit), other}), name);
 }
 
 void TestAlerts::session_data() {
@@ -119,8 +151,8 @@ void TestAlerts::session() {
             std::isnan(step.resetInHours)
                 ? std::nullopt
                 : std::optional<Date>(Date{twoPM + step.resetInHours * hour});
-        const AlertLedgerView view{ledger.lastAlertedWindow("session"), [&](Date w, int t) {
-                                       return ledger.claimAlert("session", w, t);
+        const AlertLedgerView view{ledger.lastAlertedWindow(sessionAlerts), [&](Date w, int t) {
+                                       return ledger.claimAlert(sessionAlerts, w, t);
                                    }};
         const auto alert = limitAlert(LimitKind::session, Limit{step.percent, resetsAt}, wanted,
                                       view, now, std::nullopt, c);
@@ -147,7 +179,7 @@ void TestAlerts::paceShowsOnlyBeforeTheReset() {
           std::pair{std::optional<Date>(), QStringLiteral("Resets in 2d 2h")}}) {
         FakeAlertLedger ledger;
         const AlertLedgerView view{std::nullopt, [&](Date w, int t) {
-                                       return ledger.claimAlert("week", w, t);
+                                       return ledger.claimAlert(weekAlerts, w, t);
                                    }};
         const auto alert = limitAlert(LimitKind::week, week, {80}, view, now, fullAt, c);
         QVERIFY(alert);

@@ -1,3 +1,4 @@
+#include "app/StatusMenuDelegate.h"
 #include "fakes/ControllerRig.h"
 
 #include <QSignalSpy>
@@ -111,15 +112,8 @@ void TestAppDelegate::launch() {
     QCOMPARE(rig.item().titles, titles);
     QCOMPARE(rig.item().dimming, dimming);
     QCOMPARE(rig.item().fontSets, button ? 1 : 0);
-    QCOMPARE(rig.item().delegate, &delegate);
+    QCOMPARE(rig.item().delegate, &delegate.menu());
     QCOMPARE(rig.workspace.observed, QStringList{ControllerRig::claude});
-    QCOMPARE(rig.settings.registered, (QVariantMap{{"interval", 150},
-                                                   {"showFable", true},
-                                                   {"showBudget", true},
-                                                   {"showOtherLimit", false},
-                                                   {"onlyWhileClaude", true},
-                                                   {"notify", true},
-                                                   {"notifyAt", "80,95"}}));
     QVERIFY(rig.settings.stored.isEmpty());
 
     const auto live = rig.timers.live();
@@ -138,8 +132,8 @@ void TestAppDelegate::fetchAtLaunchRendersAgainAndTimerFollows() {
 
     QCOMPARE(rig.item().titles, (QStringList{absentBar, plainBar}));
     QCOMPARE(rig.log.messages().last(), "bar: " + plainBar);
-    QCOMPARE(delegate.usage(), std::optional<Usage>(plainReading()));
-    QCOMPARE(delegate.updated(), std::optional<Date>(rig.clock.now()));
+    QCOMPARE(delegate.accounts().front().usage, std::optional<Usage>(plainReading()));
+    QCOMPARE(delegate.accounts().front().updated, std::optional<Date>(rig.clock.now()));
     QVERIFY(!delegate.busy());
 
     // The immediate refresh was the launch's; the timer brings the next one.
@@ -155,7 +149,7 @@ void TestAppDelegate::tickWhileBusyIsDropped() {
 
     delegate.tick();
     rig.timers.live().at(0)->fire();
-    delegate.perform(refreshNow(rig.item().shown));
+    delegate.menu().perform(refreshNow(rig.item().shown));
     QCOMPARE(rig.fetcher.started, 1);
     QCOMPARE(rig.log.messages(), before);
 
@@ -204,15 +198,16 @@ void TestAppDelegate::outcomes() {
         appliedAt.push_back(rig.clock.now());
         QVERIFY(rig.fetcher.complete(outcome(sequence[i])));
         QVERIFY(!delegate.busy());
-        QVERIFY(!(delegate.usage() && delegate.problem()));
+        QVERIFY(!(delegate.accounts().front().usage && delegate.accounts().front().problem));
     }
 
-    QCOMPARE(delegate.usage().has_value(), hasUsage);
-    QCOMPARE(delegate.updated(),
+    QCOMPARE(delegate.accounts().front().usage.has_value(), hasUsage);
+    QCOMPARE(delegate.accounts().front().updated,
              updatedBy < 0 ? std::nullopt : std::optional<Date>(appliedAt[updatedBy]));
-    QCOMPARE(delegate.failedAt(),
+    QCOMPARE(delegate.accounts().front().failedAt,
              failedBy < 0 ? std::nullopt : std::optional<Date>(appliedAt[failedBy]));
-    QCOMPARE(delegate.problem(), problem.isNull() ? std::nullopt : std::optional<QString>(problem));
+    QCOMPARE(delegate.accounts().front().problem,
+             problem.isNull() ? std::nullopt : std::optional<QString>(problem));
     const QStringList messages = rig.log.messages();
     QCOMPARE(messages.count(notFoundText) + messages.count(signedOutText), problemLines);
 }
@@ -301,7 +296,7 @@ void TestAppDelegate::pauseDuringFetchStillApplies() {
     QVERIFY(rig.timers.live().empty());
 
     QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
-    QCOMPARE(delegate.usage(), std::optional<Usage>(plainReading()));
+    QCOMPARE(delegate.accounts().front().usage, std::optional<Usage>(plainReading()));
     QCOMPARE(rig.item().titles.last(), plainBar);
     QCOMPARE(rig.item().dimming.last(), true);
     QCOMPARE(rig.log.messages().last(), "bar: " + plainBar + " (paused)");
@@ -370,7 +365,7 @@ void TestAppDelegate::watchedIdentifier() {
     rig.workspace.send(AppNotification::Name::didTerminate, watched);
     QCOMPARE(rig.log.messages(logBefore).first(), QString("claude quit"));
     Menu menu;
-    delegate.menuNeedsUpdate(menu);
+    delegate.menu().menuNeedsUpdate(menu);
     QCOMPARE(delegate.claudeID(), watched);
     QCOMPARE(rig.settings.reads.value("watchBundleID"), 1);
 }
@@ -403,7 +398,7 @@ void TestAppDelegate::menuFollowsEveryChange() {
     QVERIFY(refreshNow(shown).enabled);
     QCOMPARE(shown.at(0).title, QString("Session 42%"));
 
-    delegate.perform(refreshNow(shown));
+    delegate.menu().perform(refreshNow(shown));
     QVERIFY(changedSince());
     QVERIFY(!refreshNow(shown).enabled);
     QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
@@ -411,16 +406,16 @@ void TestAppDelegate::menuFollowsEveryChange() {
 
     rig.workspace.send(AppNotification::Name::didTerminate, ControllerRig::claude);
     MenuItem choice = shown.at(7).submenu.at(2);
-    delegate.perform(choice);
+    delegate.menu().perform(choice);
     QVERIFY(changedSince());
     QVERIFY(shown.at(7).submenu.at(2).checked);
 
     rig.login.afterRegister = LoginItem::enabled;
-    delegate.perform(shown.at(14));
+    delegate.menu().perform(shown.at(14));
     QVERIFY(changedSince());
     QVERIFY(shown.at(14).checked);
 
-    delegate.perform(shown.at(9));
+    delegate.menu().perform(shown.at(9));
     QVERIFY(changedSince());
     QVERIFY(!shown.at(9).checked);
 }
@@ -537,7 +532,7 @@ void TestAppDelegate::asksWithTheRightAge() {
     QVERIFY(rig.fetcher.complete(UsageResult::failed()));
     rig.timers.live().at(0)->fire();
     QVERIFY(rig.fetcher.complete(UsageResult::failed()));
-    delegate.perform(refreshNow(rig.item().shown));
+    delegate.menu().perform(refreshNow(rig.item().shown));
     QCOMPARE(rig.fetcher.maxAges, (std::vector<double>{300, 300, 0}));
 }
 
@@ -550,21 +545,22 @@ void TestAppDelegate::showsOutcomesOfOtherProcesses() {
     QSignalSpy applied(&delegate, &AppDelegate::outcomeApplied);
     const Outcome other{UsageResult::ok(plainReading()), Date{1'748'789'990}};
 
-    QVERIFY(rig.fetcher.offer(other));
+    QVERIFY(rig.fetcher.offer(other, QString()));
     QCOMPARE(rig.item().titles.last(), plainBar);
-    QCOMPARE(delegate.updated(), std::optional(other.at));
+    QCOMPARE(delegate.accounts().front().updated, std::optional(other.at));
     QVERIFY(delegate.busy()); // the launch's own fetch is still under way
     QVERIFY(rig.fetcher.complete(other));
     QVERIFY(!delegate.busy());
-    QVERIFY(rig.fetcher.offer(other));
+    QVERIFY(rig.fetcher.offer(other, QString()));
     QCOMPARE(applied.size(), 1);
 
     // A later problem of another process replaces the reading, as a fetch of this one would.
-    QVERIFY(rig.fetcher.offer(Outcome{UsageResult::signedOut(), Date{1'748'790'010}}));
-    QCOMPARE(delegate.usage(), std::nullopt);
-    QCOMPARE(delegate.problem(),
+    QVERIFY(rig.fetcher.offer(Outcome{UsageResult::signedOut(), Date{1'748'790'010}}, QString()));
+    QCOMPARE(delegate.accounts().front().usage, std::nullopt);
+    QCOMPARE(delegate.accounts().front().problem,
              std::optional<QString>(QStringLiteral("Sign in to Claude Code first (run claude)")));
-    QCOMPARE(delegate.refreshStatus().outcomeAt, std::optional(Date{1'748'790'010}));
+    QCOMPARE(delegate.refreshStatus(delegate.accounts().front()).outcomeAt,
+             std::optional(Date{1'748'790'010}));
     QCOMPARE(applied.size(), 2);
 }
 

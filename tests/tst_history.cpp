@@ -15,6 +15,10 @@ using namespace meterling;
 
 namespace {
 
+// The ledger keys of the default account's session and week.
+const AlertKey sessionAlerts{QString(), LimitKind::session, QString()};
+const AlertKey weekAlerts{QString(), LimitKind::week, QString()};
+
 // 2026-12-15 09:00:00 UTC.
 constexpr double nine = 1'797'325'200;
 constexpr double day = 86400;
@@ -125,13 +129,14 @@ void TestHistory::recordsAndReadsBack() {
     {
         SqliteHistory history(path_, log);
         QVERIFY(history.isOpen());
-        history.record(Date{nine}, usage(42, nine + 11250.25));
-        history.record(Date{nine + 150.5}, Usage{std::nullopt, Limit{-3, std::nullopt},
-                                                 Limit{3, Date{nine + 5 * day}}});
-        history.record(Date{nine + 300}, usage(44));
+        history.record(Date{nine}, usage(42, nine + 11250.25), QString());
+        history.record(Date{nine + 150.5},
+                       Usage{std::nullopt, Limit{-3, std::nullopt}, Limit{3, Date{nine + 5 * day}}},
+                       QString());
+        history.record(Date{nine + 300}, usage(44), QString());
     }
     SqliteHistory again(path_, log);
-    const std::vector<Reading> all = again.readings(Date{nine}, Date{nine + 300});
+    const std::vector<Reading> all = again.readings(Date{nine}, Date{nine + 300}, QString());
     QCOMPARE(all.size(), std::size_t(3));
     QCOMPARE(all[0], (Reading{Date{nine}, Limit{42, Date{nine + 11250.25}},
                               Limit{40, Date{nine + 3 * day}}, std::nullopt}));
@@ -139,8 +144,9 @@ void TestHistory::recordsAndReadsBack() {
                               Limit{3, Date{nine + 5 * day}}}));
     QCOMPARE(all[2].session, (std::optional<Limit>(Limit{44, std::nullopt})));
     // Both ends are inclusive; outside them nothing.
-    QCOMPARE(again.readings(Date{nine + 150.5}, Date{nine + 150.5}).size(), std::size_t(1));
-    QVERIFY(again.readings(Date{nine + 301}, Date{nine + day}).empty());
+    QCOMPARE(again.readings(Date{nine + 150.5}, Date{nine + 150.5}, QString()).size(),
+             std::size_t(1));
+    QVERIFY(again.readings(Date{nine + 301}, Date{nine + day}, QString()).empty());
     QCOMPARE(log.errors, 0);
     QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
     QCOMPARE(pragma(path_, "journal_mode"), QStringLiteral("wal"));
@@ -149,10 +155,10 @@ void TestHistory::recordsAndReadsBack() {
 void TestHistory::dropsReadingsOlderThan400Days() {
     ListLog log;
     SqliteHistory history(path_, log);
-    history.record(Date{nine - 401 * day}, usage(1));
-    history.record(Date{nine - 399 * day}, usage(2));
-    history.record(Date{nine}, usage(3));
-    const std::vector<Reading> kept = history.readings(Date{0}, Date{nine});
+    history.record(Date{nine - 401 * day}, usage(1), QString());
+    history.record(Date{nine - 399 * day}, usage(2), QString());
+    history.record(Date{nine}, usage(3), QString());
+    const std::vector<Reading> kept = history.readings(Date{0}, Date{nine}, QString());
     QCOMPARE(kept.size(), std::size_t(2));
     QCOMPARE(kept[0].session->percent, 2);
     QCOMPARE(kept[1].session->percent, 3);
@@ -167,14 +173,14 @@ void TestHistory::concurrentWritersLoseNothing() {
         ListLog log;
         SqliteHistory history(path, log);
         for (int i = 0; i < rows; ++i)
-            history.record(Date{nine + writer * 1000 + i}, usage(writer));
+            history.record(Date{nine + writer * 1000 + i}, usage(writer), QString());
         for (const QString& line : log.lines)
             std::fprintf(stderr, "writer %d: %s\n", writer, qPrintable(line));
         return log.errors == 0 ? 0 : 1;
     }));
     ListLog log;
     SqliteHistory history(path_, log);
-    const std::vector<Reading> all = history.readings(Date{0}, Date{nine + day});
+    const std::vector<Reading> all = history.readings(Date{0}, Date{nine + day}, QString());
     QCOMPARE(all.size(), std::size_t(writers * rows));
     for (std::size_t i = 1; i < all.size(); ++i)
         QVERIFY(all[i - 1].at.secondsSince1970 <= all[i].at.secondsSince1970);
@@ -194,7 +200,7 @@ void TestHistory::corruptFileIsMovedAside() {
         {
             SqliteHistory history(path_, log);
             for (int i = 0; i < 3000; ++i)
-                history.record(Date{nine + i}, usage(i % 100));
+                history.record(Date{nine + i}, usage(i % 100), QString());
         }
         // Fold the log back in, then overwrite everything past the first page.
         QCOMPARE(pragma(path_, "wal_checkpoint"), QStringLiteral("0"));
@@ -216,9 +222,9 @@ void TestHistory::corruptFileIsMovedAside() {
     }
 
     SqliteHistory history(path_, log);
-    history.readings(Date{0}, Date{nine + day});
-    history.record(Date{nine + day}, usage(7));
-    QVERIFY2(history.readings(Date{0}, Date{nine + 2 * day}).size() == 1,
+    history.readings(Date{0}, Date{nine + day}, QString());
+    history.record(Date{nine + day}, usage(7), QString());
+    QVERIFY2(history.readings(Date{0}, Date{nine + 2 * day}, QString()).size() == 1,
              qPrintable(log.lines.join(u'\n')));
 
     // The damaged file, and beside it any -wal and -shm of its own.
@@ -245,12 +251,12 @@ void TestHistory::unwritableFolderIsLoggedOnce() {
         ListLog log;
         SqliteHistory history(path, log);
         for (int i = 0; i < 5; ++i)
-            history.record(Date{nine + i}, usage(i));
-        const bool empty = history.readings(Date{0}, Date{nine + day}).empty();
+            history.record(Date{nine + i}, usage(i), QString());
+        const bool empty = history.readings(Date{0}, Date{nine + day}, QString()).empty();
         // Alerts are still given, once each, while the ledger cannot be stored.
-        const bool claims = history.claimAlert("session", Date{nine}, 80) &&
-                            !history.claimAlert("session", Date{nine}, 80) &&
-                            history.lastAlertedWindow("session") == Date{nine};
+        const bool claims = history.claimAlert(sessionAlerts, Date{nine}, 80) &&
+                            !history.claimAlert(sessionAlerts, Date{nine}, 80) &&
+                            history.lastAlertedWindow(sessionAlerts) == Date{nine};
         std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
         return !history.isOpen() && empty && claims && log.errors == 1 ? 0 : 1;
     }));
@@ -262,7 +268,7 @@ void TestHistory::readOnlyFileStillReads() {
     {
         ListLog log;
         SqliteHistory history(path_, log);
-        history.record(Date{nine}, usage(10));
+        history.record(Date{nine}, usage(10), QString());
     }
     QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadOther));
     for (const char* companion : {"-wal", "-shm"}) {
@@ -279,10 +285,10 @@ void TestHistory::readOnlyFileStillReads() {
         ListLog log;
         SqliteHistory history(path, log);
         // Reads in between work, and must not make the next failed write look new.
-        history.record(Date{nine + 150}, usage(11));
-        history.readings(Date{0}, Date{nine + day});
-        history.record(Date{nine + 300}, usage(12));
-        const std::vector<Reading> read = history.readings(Date{0}, Date{nine + day});
+        history.record(Date{nine + 150}, usage(11), QString());
+        history.readings(Date{0}, Date{nine + day}, QString());
+        history.record(Date{nine + 300}, usage(12), QString());
+        const std::vector<Reading> read = history.readings(Date{0}, Date{nine + day}, QString());
         std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
         return read.size() == 1 && log.errors == 1 ? 0 : 1;
     }));
@@ -291,18 +297,18 @@ void TestHistory::readOnlyFileStillReads() {
 void TestHistory::claimsEachAlertOnce() {
     ListLog log;
     SqliteHistory history(path_, log);
-    QVERIFY(!history.lastAlertedWindow("session"));
-    QVERIFY(history.claimAlert("session", Date{nine}, 80));
-    QVERIFY(!history.claimAlert("session", Date{nine}, 80));
-    QVERIFY(history.claimAlert("session", Date{nine}, 90));
-    QVERIFY(history.claimAlert("session", Date{nine + 18000}, 80)); // the next window
-    QVERIFY(history.claimAlert("week", Date{nine}, 80));            // another limit
-    QVERIFY(history.claimAlert("session", Date{nine - 18000}, 0));  // an older window, later
-    QCOMPARE(history.lastAlertedWindow("session"), std::optional(Date{nine + 18000}));
-    QCOMPARE(history.lastAlertedWindow("week"), std::optional(Date{nine}));
+    QVERIFY(!history.lastAlertedWindow(sessionAlerts));
+    QVERIFY(history.claimAlert(sessionAlerts, Date{nine}, 80));
+    QVERIFY(!history.claimAlert(sessionAlerts, Date{nine}, 80));
+    QVERIFY(history.claimAlert(sessionAlerts, Date{nine}, 90));
+    QVERIFY(history.claimAlert(sessionAlerts, Date{nine + 18000}, 80)); // the next window
+    QVERIFY(history.claimAlert(weekAlerts, Date{nine}, 80));            // another limit
+    QVERIFY(history.claimAlert(sessionAlerts, Date{nine - 18000}, 0));  // an older window, later
+    QCOMPARE(history.lastAlertedWindow(sessionAlerts), std::optional(Date{nine + 18000}));
+    QCOMPARE(history.lastAlertedWindow(weekAlerts), std::optional(Date{nine}));
     // Across restarts.
     SqliteHistory again(path_, log);
-    QVERIFY(!again.claimAlert("session", Date{nine}, 90));
+    QVERIFY(!again.claimAlert(sessionAlerts, Date{nine}, 90));
     QCOMPARE(log.errors, 0);
 }
 
@@ -321,7 +327,7 @@ void TestHistory::oneProcessWinsEachAlert() {
         if (!out.open(QIODevice::WriteOnly))
             return 1;
         for (int threshold = 0; threshold < alerts; ++threshold) {
-            if (history.claimAlert("session", Date{nine}, threshold))
+            if (history.claimAlert(sessionAlerts, Date{nine}, threshold))
                 out.write(QByteArray::number(threshold) + '\n');
         }
         return log.errors == 0 ? 0 : 1;
@@ -363,7 +369,7 @@ void TestHistory::keepsTheNewestOutcome() {
     QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::signedOut(), Date{nine + 150}}));
     QCOMPARE(history.latestOutcome(QString()),
              std::optional(Outcome{UsageResult::signedOut(), Date{nine + 150}}));
-    QCOMPARE(history.readings(Date{0}, Date{nine + day}).size(), std::size_t(1));
+    QCOMPARE(history.readings(Date{0}, Date{nine + day}, QString()).size(), std::size_t(1));
     // Each account has its own.
     QVERIFY(
         history.storeOutcome(QStringLiteral("work"), Outcome{UsageResult::failed(), Date{nine}}));
@@ -396,14 +402,14 @@ void TestHistory::upgradesAVersion1File() {
     ListLog log;
     SqliteHistory history(path_, log);
     const double start = 1'796'083'200; // 2026-12-01T00:00:00Z
-    const std::vector<Reading> all = history.readings(Date{0}, Date{start + 10 * day});
+    const std::vector<Reading> all = history.readings(Date{0}, Date{start + 10 * day}, QString());
     QCOMPARE(all.size(), std::size_t(1152));
     QCOMPARE(all.front().at, Date{start});
     QCOMPARE(all.front().session, std::optional(Limit{0, Date{start + 120 * 150}}));
     QCOMPARE(all.back().at, Date{start + 1151 * 150});
     QCOMPARE(all.back().fable, std::optional(Limit{3, std::nullopt}));
-    QCOMPARE(history.lastAlertedWindow("session"), std::optional(Date{start + 18000}));
-    QVERIFY(!history.claimAlert("week", Date{start + 7 * day}, 95));
+    QCOMPARE(history.lastAlertedWindow(sessionAlerts), std::optional(Date{start + 18000}));
+    QVERIFY(!history.claimAlert(weekAlerts, Date{start + 7 * day}, 95));
     QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
     QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::failed(), Date{start + day}}));
     QCOMPARE(pragma(path_, "integrity_check"), QStringLiteral("ok"));
@@ -431,11 +437,13 @@ void TestHistory::wrongClockKeepsTheHistory() {
     {
         SqliteHistory history(path_, log);
         for (const double daysAgo : {399.0, 300.0, 1.0})
-            history.record(Date{nine - daysAgo * day}, usage(int(daysAgo), nine - daysAgo * day));
+            history.record(Date{nine - daysAgo * day}, usage(int(daysAgo), nine - daysAgo * day),
+                           QString());
     }
     SqliteHistory history(path_, log);
-    history.record(Date{clock}, Usage{Limit{5, Date{resets}}, std::nullopt, std::nullopt});
-    const std::vector<Reading> all = history.readings(Date{0}, Date{1e12});
+    history.record(Date{clock}, Usage{Limit{5, Date{resets}}, std::nullopt, std::nullopt},
+                   QString());
+    const std::vector<Reading> all = history.readings(Date{0}, Date{1e12}, QString());
     QCOMPARE(int(all.size()) - 1, kept);
     // The new one is kept, in the future or not.
     QVERIFY(std::any_of(all.begin(), all.end(),
@@ -448,21 +456,22 @@ void TestHistory::wrongClockKeepsTheHistory() {
 void TestHistory::lockedDatabaseKeepsReadingsForLater() {
     ListLog log;
     SqliteHistory history(path_, log);
-    history.record(Date{nine}, usage(1));
+    history.record(Date{nine}, usage(1), QString());
     sqlite3* other = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO alert VALUES ('x', 0, 0)", nullptr,
                           nullptr, nullptr),
              SQLITE_OK);
-    history.record(Date{nine + 150}, usage(2));
+    history.record(Date{nine + 150}, usage(2), QString());
     QVERIFY(!history.storeOutcome(QString(), Outcome{UsageResult::ok(usage(3)), Date{nine + 300}}));
-    QCOMPARE(history.readings(Date{0}, Date{nine + day}).size(), std::size_t(1)); // reads go on
+    QCOMPARE(history.readings(Date{0}, Date{nine + day}, QString()).size(),
+             std::size_t(1)); // reads go on
     QCOMPARE(log.errors, 1);
     QVERIFY2(log.lines.last().contains(u"locked by another program"), qPrintable(log.lines.last()));
     QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
-    history.record(Date{nine + 450}, usage(4));
-    const std::vector<Reading> all = history.readings(Date{0}, Date{nine + day});
+    history.record(Date{nine + 450}, usage(4), QString());
+    const std::vector<Reading> all = history.readings(Date{0}, Date{nine + day}, QString());
     QCOMPARE(all.size(), std::size_t(4));
     QCOMPARE(all[2].session->percent, 3);
     QCOMPARE(log.errors, 1);

@@ -63,14 +63,16 @@ void TestHistoryCommand::initTestCase() {
     now_ = std::floor(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
     // One reading 10 days ago, 6 days ago, an hour ago (no week, with a reset time).
     history.record(Date{now_ - 10 * 86400},
-                   Usage{Limit{1, std::nullopt}, Limit{2, std::nullopt}, Limit{3, std::nullopt}});
+                   Usage{Limit{1, std::nullopt}, Limit{2, std::nullopt}, Limit{3, std::nullopt}},
+                   QString());
     history.record(Date{now_ - 6 * 86400},
-                   Usage{Limit{4, std::nullopt}, Limit{5, std::nullopt}, std::nullopt});
+                   Usage{Limit{4, std::nullopt}, Limit{5, std::nullopt}, std::nullopt}, QString());
     history.record(Date{now_ - 3600.5},
-                   Usage{Limit{60, Date{now_ + 3600}}, std::nullopt, Limit{7, std::nullopt}});
+                   Usage{Limit{60, Date{now_ + 3600}}, std::nullopt, Limit{7, std::nullopt}},
+                   QString());
     // Taken under a clock set two years ahead: still listed, last.
     history.record(Date{now_ + 730 * 86400},
-                   Usage{Limit{8, std::nullopt}, std::nullopt, std::nullopt});
+                   Usage{Limit{8, std::nullopt}, std::nullopt, std::nullopt}, QString());
 }
 
 void TestHistoryCommand::csvOfTheLastDays_data() {

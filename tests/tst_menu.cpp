@@ -1,3 +1,4 @@
+#include "app/StatusMenuDelegate.h"
 #include "fakes/ControllerRig.h"
 
 #include <QtTest>
@@ -99,7 +100,7 @@ QStringList describe(const Menu& menu) {
 
 Menu build(AppDelegate& delegate) {
     Menu menu;
-    delegate.menuNeedsUpdate(menu);
+    delegate.menu().menuNeedsUpdate(menu);
     return menu;
 }
 
@@ -328,7 +329,7 @@ void TestMenu::itemsCarryTheirActions() {
         MenuItem toggle = command(title, MenuAction::toggleSetting);
         toggle.toggle = MenuItem::Toggle::checkmark;
         toggle.checked = QByteArray(key) != "showOtherLimit"; // off by default
-        toggle.representedObject = QString(key);
+        toggle.setting = BoolSetting{key, QByteArray(key) != "showOtherLimit"};
         expected.push_back(toggle);
     }
     for (auto [title, action] :
@@ -349,7 +350,7 @@ void TestMenu::itemsCarryTheirActions() {
     expected.push_back(command("Quit", MenuAction::terminate, "q"));
 
     Menu menu{command("left over from the last opening", MenuAction::tick)};
-    rig.delegate->menuNeedsUpdate(menu);
+    rig.delegate->menu().menuNeedsUpdate(menu);
     QCOMPARE(menu.size(), std::size_t(21));
     for (std::size_t i = 0; i < menu.size(); ++i) {
         if (!(menu[i] == expected[i]))
@@ -358,9 +359,9 @@ void TestMenu::itemsCarryTheirActions() {
 
     // The two commands that leave the controller's own state.
     const int fetches = rig.fetcher.started;
-    rig.delegate->perform(menu[6]);
+    rig.delegate->menu().perform(menu[6]);
     QCOMPARE(rig.fetcher.started, fetches + 1);
-    rig.delegate->perform(menu[20]);
+    rig.delegate->menu().perform(menu[20]);
     QCOMPARE(rig.app.events.last(), QString("terminate"));
 }
 
@@ -386,7 +387,7 @@ void TestMenu::intervalChoice() {
     const int fetches = rig.fetcher.started;
     const std::size_t logLines = rig.log.lines.size();
 
-    delegate.perform(build(delegate).at(7).submenu.at(choice));
+    delegate.menu().perform(build(delegate).at(7).submenu.at(choice));
 
     QCOMPARE(rig.settings.stored.value("interval").toLongLong(), seconds);
     for (const auto& timer : oldTimers)
@@ -469,7 +470,7 @@ void TestMenu::switches() {
     sender.action = MenuAction::toggleSetting;
     if (row >= 0)
         sender = build(delegate).at(row);
-    delegate.perform(sender);
+    delegate.menu().perform(sender);
 
     QCOMPARE(rig.log.messages(logLines), log);
     QCOMPARE(int(rig.timers.made.size() - timers), newTimers);
@@ -481,7 +482,7 @@ void TestMenu::switches() {
         QCOMPARE(rig.settings.stored, storedBefore);
         QCOMPARE(rig.item().titles.size(), titles);
     } else {
-        const QString key = *sender.representedObject;
+        const QString key = sender.setting->name();
         QCOMPARE(rig.settings.stored.value(key).toBool(), !sender.checked);
         QCOMPARE(build(delegate).at(row).checked, !sender.checked);
     }
@@ -523,7 +524,7 @@ void TestMenu::loginToggle() {
         rig.login.registerError = rig.login.unregisterError = failure;
     const std::size_t logLines = rig.log.lines.size();
 
-    delegate.perform(itemWith(delegate, MenuAction::toggleLogin));
+    delegate.menu().perform(itemWith(delegate, MenuAction::toggleLogin));
 
     QCOMPARE(rig.login.calls, calls);
     QCOMPARE(rig.log.messages(logLines),
@@ -539,15 +540,15 @@ void TestMenu::statusLineToggle() {
     ControllerRig rig(1);
     AppDelegate& delegate = rig.launch();
     QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
-    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    delegate.menu().perform(itemWith(delegate, MenuAction::toggleStatusLine));
     QVERIFY(itemWith(delegate, MenuAction::toggleStatusLine).checked);
-    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    delegate.menu().perform(itemWith(delegate, MenuAction::toggleStatusLine));
     QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
     QCOMPARE(rig.statusLine.calls, (QStringList{"on", "off"}));
 
     rig.statusLine.refusal = QStringLiteral("settings.json already sets up a status line");
     const std::size_t logLines = rig.log.lines.size();
-    delegate.perform(itemWith(delegate, MenuAction::toggleStatusLine));
+    delegate.menu().perform(itemWith(delegate, MenuAction::toggleStatusLine));
     QVERIFY(!itemWith(delegate, MenuAction::toggleStatusLine).checked);
     QCOMPARE(rig.log.messages(logLines),
              QStringList{"status line: settings.json already sets up a status line"});
@@ -577,7 +578,7 @@ void TestMenu::accountSections() {
     QVERIFY(rows.contains("Menu bar shows > [x] All accounts | work | home"));
     QVERIFY(rows.contains("Remove account > work | home"));
 
-    delegate.perform(itemWith(delegate, MenuAction::tick)); // refresh: both again
+    delegate.menu().perform(itemWith(delegate, MenuAction::tick)); // refresh: both again
     QCOMPARE(rig.fetcher.pending.size(), std::size_t(2));
     QVERIFY(rig.fetcher.complete(UsageResult::failed()));
     QVERIFY(rig.fetcher.complete(
@@ -586,12 +587,12 @@ void TestMenu::accountSections() {
 
     MenuItem shows;
     shows.representedObject = QStringLiteral("home");
-    delegate.setPanelAccount(shows);
+    delegate.menu().setPanelAccount(shows);
     QCOMPARE(rig.item().titles.last(), QStringLiteral("S 8% · W 12%"));
 
     MenuItem remove;
     remove.representedObject = QStringLiteral("work");
-    delegate.removeAccount(remove);
+    delegate.menu().removeAccount(remove);
     QCOMPARE(rig.settings.stored.value("accounts").toString(),
              QStringLiteral(R"([{"dir":"/h/.claude","name":"home"}])"));
     QCOMPARE(delegate.accounts().size(), std::size_t(1));
@@ -611,7 +612,7 @@ void TestMenu::addingAnAccountKeepsTheDefaultOne() {
     QVERIFY(add != menu.end());
     QCOMPARE(describe(*add),
              QStringLiteral("Add account… > ~/.claude | ~/.claude-work | Other folder…"));
-    delegate.perform(add->submenu.at(1));
+    delegate.menu().perform(add->submenu.at(1));
     QCOMPARE(delegate.accounts().size(), std::size_t(2));
     QCOMPARE(delegate.accounts()[0].account.name, QStringLiteral("claude"));
     QCOMPARE(delegate.accounts()[1].account.name, QStringLiteral("work"));
@@ -622,7 +623,7 @@ void TestMenu::addingAnAccountKeepsTheDefaultOne() {
     QCOMPARE(describe(*again), QStringLiteral("Add account… > Other folder…"));
 
     rig.app.chosenFolder = QDir::homePath() + "/elsewhere/";
-    delegate.perform(again->submenu.at(0));
+    delegate.menu().perform(again->submenu.at(0));
     QCOMPARE(delegate.accounts().size(), std::size_t(3));
     QCOMPARE(delegate.accounts()[2].account,
              (Account{"elsewhere", QDir::homePath() + "/elsewhere"}));
@@ -644,9 +645,9 @@ void TestMenu::aboutWindow() {
     rig.app.version = version.isValid() ? std::optional<QString>(version.toString()) : std::nullopt;
     AppDelegate& delegate = rig.launch();
     const MenuItem about = itemWith(delegate, MenuAction::showAbout);
-    delegate.perform(about);
+    delegate.menu().perform(about);
     rig.app.version = QStringLiteral("9.9.9"); // read once, when the window is made
-    delegate.perform(about);
+    delegate.menu().perform(about);
 
     QCOMPARE(rig.app.events, (QStringList{"makeStatusItem", "activate", "makeAboutWindow", "center",
                                           "show", "activate", "show"}));
@@ -659,8 +660,8 @@ void TestMenu::historyWindow() {
     AppDelegate& delegate = rig.launch();
     const MenuItem history = itemWith(delegate, MenuAction::showHistory);
     QCOMPARE(history.action, MenuAction::showHistory);
-    delegate.perform(history);
-    delegate.perform(history);
+    delegate.menu().perform(history);
+    delegate.menu().perform(history);
     QCOMPARE(rig.app.events, (QStringList{"makeStatusItem", "activate", "makeHistoryWindow",
                                           "center", "show", "activate", "show"}));
 }

@@ -18,6 +18,9 @@ using namespace meterling;
 
 namespace {
 
+// The ledger key of the default account's session.
+const AlertKey sessionAlerts{QString(), LimitKind::session, QString()};
+
 class NullLog : public Log {
 public:
     void write(LogLevel, const QString&) override {}
@@ -289,7 +292,7 @@ void TestPrint::program() {
     {
         NullLog log;
         SqliteHistory history(home.filePath(QStringLiteral("state/Meterling/history.sqlite")), log);
-        const std::vector<Reading> kept = history.readings(Date{0}, Date{1e12});
+        const std::vector<Reading> kept = history.readings(Date{0}, Date{1e12}, QString());
         QCOMPARE(kept.size(), std::size_t(arguments.contains("--print") && status == 0 ? 1 : 0));
     }
     // The tool was reaped before the program ended: no such process is left.
@@ -435,9 +438,10 @@ void TestPrint::killedPollersLoseNothing() {
         SqliteHistory history(home.historyPath(), log);
         for (int i = 0; i < 500; ++i)
             history.record(Date{now.secondsSince1970 + i * 150},
-                           Usage{Limit{i % 100, std::nullopt}, std::nullopt, std::nullopt});
+                           Usage{Limit{i % 100, std::nullopt}, std::nullopt, std::nullopt},
+                           QString());
         for (int threshold = 1; threshold <= 20; ++threshold)
-            QVERIFY(history.claimAlert(QStringLiteral("session"), now, threshold));
+            QVERIFY(history.claimAlert(sessionAlerts, now, threshold));
     }
     QRandomGenerator random(20261215);
     for (int round = 0; round < 40; ++round) {
@@ -454,12 +458,13 @@ void TestPrint::killedPollersLoseNothing() {
     }
     QVERIFY(home.starts() > 0);
     SqliteHistory history(home.historyPath(), log);
-    const std::vector<Reading> kept = history.readings(now, Date{now.secondsSince1970 + 499 * 150});
+    const std::vector<Reading> kept =
+        history.readings(now, Date{now.secondsSince1970 + 499 * 150}, QString());
     QCOMPARE(kept.size(), std::size_t(500));
     for (int i = 0; i < 500; ++i)
         QCOMPARE(kept[std::size_t(i)].session->percent, i % 100);
     for (int threshold = 1; threshold <= 20; ++threshold)
-        QVERIFY(!history.claimAlert(QStringLiteral("session"), now, threshold));
+        QVERIFY(!history.claimAlert(sessionAlerts, now, threshold));
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(home.historyPath()).constData(), &db,
                              SQLITE_OPEN_READONLY, nullptr),

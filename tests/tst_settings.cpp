@@ -29,6 +29,7 @@ private slots:
     void init();
     void reads_data();
     void reads();
+    void tableFallbacksWithoutRegistering();
     void corruptFileKeptOnWrite();
     void writesOnlyWhatIsSet();
     void defaultPathFollowsXdg();
@@ -113,6 +114,17 @@ void TestSettings::reads() {
     }
     // Reading neither creates, changes nor replaces the file.
     QCOMPARE(readAll(path_), file);
+}
+
+// A store is made with the settings table's fallbacks: no mode registers them itself.
+void TestSettings::tableFallbacksWithoutRegistering() {
+    const QtSettingsStore store(path_);
+    QCOMPARE(read(store, setting::interval), setting::interval.fallback);
+    QCOMPARE(read(store, setting::showFable), setting::showFable.fallback);
+    QCOMPARE(read(store, setting::showOtherLimit), setting::showOtherLimit.fallback);
+    QCOMPARE(read(store, setting::notifyAt), QString::fromLatin1(setting::notifyAt.fallback));
+    QCOMPARE(read(store, setting::accounts), std::nullopt);
+    QVERIFY(!QFile::exists(path_));
 }
 
 void TestSettings::corruptFileKeptOnWrite() {

@@ -23,7 +23,7 @@ struct Rig {
     SharedReading shared{tool, store, lock, watch, clock, log, SharedReadingOptions{300, 10}};
     std::vector<Outcome> answers;
 
-    void fetch(double maxAge, const Account& account = {}) {
+    void fetch(double maxAge, const Account& account) {
         shared.fetchUsage(account, maxAge,
                           [this](const Outcome& outcome) { answers.push_back(outcome); });
     }
@@ -64,7 +64,7 @@ void TestSharedReading::storedOutcomeAnswers() {
     Rig rig;
     const Outcome stored{UsageResult::signedOut(), Date{rig.clock.now().secondsSince1970 - age}};
     rig.store.latest.emplace(QString(), stored);
-    rig.fetch(maxAge);
+    rig.fetch(maxAge, Account{});
     QVERIFY(rig.answers.empty());
     if (answers) {
         QTRY_COMPARE(rig.answers.size(), std::size_t(1));
@@ -91,7 +91,7 @@ void TestSharedReading::fetchedOutcomeIsShared() {
     QFETCH(UsageResult, result);
     QFETCH(bool, shared);
     Rig rig;
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     rig.clock.advance(2);
     QVERIFY(rig.tool.complete(result));
     QCOMPARE(rig.answers, (std::vector<Outcome>{Outcome{result, rig.clock.now()}}));
@@ -106,10 +106,10 @@ void TestSharedReading::fetchedOutcomeIsShared() {
 // alone asks once per period, whatever its timer's slack.
 void TestSharedReading::ownOutcomeIsNotTakenAgain() {
     Rig rig;
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     QVERIFY(rig.tool.complete(UsageResult::ok(reading(1))));
     rig.clock.advance(149);
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     QCOMPARE(rig.tool.started, 2);
     QVERIFY(rig.tool.complete(UsageResult::ok(reading(2))));
     // Another process's outcome of the same age is taken.
@@ -117,7 +117,7 @@ void TestSharedReading::ownOutcomeIsNotTakenAgain() {
         QString(),
         Outcome{UsageResult::ok(reading(3)), Date{rig.clock.now().secondsSince1970 + 0.5}});
     rig.clock.advance(149);
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     QTRY_COMPARE(rig.answers.size(), std::size_t(3));
     QCOMPARE(rig.tool.started, 2);
     QCOMPARE(rig.answers[2].result, UsageResult::ok(reading(3)));
@@ -128,7 +128,7 @@ void TestSharedReading::ownOutcomeIsNotTakenAgain() {
 void TestSharedReading::waitsForAnotherProcessesFetch() {
     Rig rig;
     rig.lock.heldElsewhere = true;
-    rig.fetch(0);
+    rig.fetch(0, Account{});
     QTest::qWait(50);
     QCOMPARE(rig.tool.started, 0);
     QVERIFY(rig.answers.empty());
@@ -148,7 +148,7 @@ void TestSharedReading::holderThatDiedLeavesNoOutcome() {
     rig.store.latest.emplace(QString(), Outcome{UsageResult::ok(reading(1)),
                                                 Date{rig.clock.now().secondsSince1970 - 400}});
     rig.lock.heldElsewhere = true;
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     QTest::qWait(30);
     rig.lock.heldElsewhere = false;
     QTRY_COMPARE(rig.tool.started, 1);
@@ -161,7 +161,7 @@ void TestSharedReading::holderThatDiedLeavesNoOutcome() {
 void TestSharedReading::lockNeverFreedIsNotWaitedForEver() {
     Rig rig;
     rig.lock.heldElsewhere = true;
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     QTRY_COMPARE(rig.tool.started, 1);
     QVERIFY(!rig.lock.held);
     QCOMPARE(rig.log.lines.size(), std::size_t(1));
@@ -179,7 +179,7 @@ void TestSharedReading::followerGetsOtherProcessesOutcomes() {
     rig.shared.follow(
         [&followed](const QString&, const Outcome& outcome) { followed.push_back(outcome); });
     rig.watch.changed(); // nothing stored yet
-    rig.fetch(150);
+    rig.fetch(150, Account{});
     QVERIFY(rig.tool.complete(UsageResult::ok(reading(1))));
     rig.watch.changed(); // its own
     const Outcome theirs{UsageResult::failed(), Date{rig.clock.now().secondsSince1970 + 0.5}};

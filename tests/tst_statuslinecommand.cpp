@@ -127,7 +127,7 @@ void TestStatusLineCommand::printsAndStores() {
     QVERIFY(!QFile::exists(bin + QStringLiteral("/starts")));
 
     SqliteHistory history(database, log);
-    QCOMPARE(int(history.readings(Date{0}, Date{1e12}).size()), readings);
+    QCOMPARE(int(history.readings(Date{0}, Date{1e12}, QString()).size()), readings);
     if (!line.isEmpty() && readings > int(stored)) {
         // What came in is the shared outcome now, completed: the next --print prints it.
         const std::optional<Outcome> latest = history.latestOutcome(QString());

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace meterling {
 
 bool isAccountName(const QString& name) {
@@ -14,17 +16,27 @@ bool isAccountName(const QString& name) {
     return form.match(name).hasMatch();
 }
 
+QString expandedFolder(const QString& dir, const QString& home) {
+    QString path = dir == u"~" || dir.startsWith(u"~/") ? home + dir.mid(1) : dir;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+QString abbreviatedFolder(const QString& dir, const QString& home) {
+    if (!home.isEmpty() && home != u"/" && dir.startsWith(home + u'/'))
+        return u'~' + dir.mid(home.size());
+    return dir;
+}
+
 std::vector<Account> parseAccounts(const std::optional<QString>& text, const QString& home) {
     std::vector<Account> accounts;
     if (text) {
         const QJsonArray entries = QJsonDocument::fromJson(text->toUtf8()).array();
         for (const QJsonValue entry : entries) {
             const QString name = entry.toObject().value(QLatin1String("name")).toString();
-            QString dir = entry.toObject().value(QLatin1String("dir")).toString();
-            if (dir == u"~" || dir.startsWith(u"~/"))
-                dir = home + dir.mid(1);
-            while (dir.size() > 1 && dir.endsWith(u'/'))
-                dir.chop(1);
+            const QString dir =
+                expandedFolder(entry.toObject().value(QLatin1String("dir")).toString(), home);
             if (!isAccountName(name) || !dir.startsWith(u'/') || accountNamed(accounts, name))
                 continue;
             accounts.push_back(Account{name, dir});
@@ -40,11 +52,9 @@ QString accountsText(const std::vector<Account>& accounts, const QString& home) 
     for (const Account& account : accounts) {
         if (account.isDefault())
             continue;
-        QString dir = account.configDir;
-        if (!home.isEmpty() && dir.startsWith(home + u'/'))
-            dir = u'~' + dir.mid(home.size());
         entries.append(
-            QJsonObject{{QStringLiteral("name"), account.name}, {QStringLiteral("dir"), dir}});
+            QJsonObject{{QStringLiteral("name"), account.name},
+                        {QStringLiteral("dir"), abbreviatedFolder(account.configDir, home)}});
     }
     return QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact));
 }
@@ -67,6 +77,35 @@ QString suggestedAccountName(const QString& dir, const std::vector<Account>& tak
         unique = name.left(maxAccountNameLength - suffix.size()) + suffix;
     }
     return unique;
+}
+
+std::vector<Account> withAccountAdded(const std::vector<Account>& accounts, const QString& folder,
+                                      const QString& defaultDir, const QString& home) {
+    const QString dir = expandedFolder(folder, home);
+    std::vector<Account> added;
+    for (const Account& account : accounts) {
+        if (account.isDefault()) {
+            const QString stands = expandedFolder(defaultDir, home);
+            added.push_back(Account{suggestedAccountName(stands, added), stands});
+        } else {
+            added.push_back(account);
+        }
+    }
+    if (dir.isEmpty() || std::any_of(added.begin(), added.end(), [&](const Account& account) {
+            return account.configDir == dir;
+        }))
+        return accounts;
+    added.push_back(Account{suggestedAccountName(dir, added), dir});
+    return added;
+}
+
+std::vector<Account> withAccountRemoved(const std::vector<Account>& accounts, const QString& name) {
+    std::vector<Account> left;
+    for (const Account& account : accounts) {
+        if (account.name != name && !account.isDefault())
+            left.push_back(account);
+    }
+    return left;
 }
 
 std::optional<Account> accountNamed(const std::vector<Account>& accounts, const QString& name) {

@@ -51,8 +51,11 @@ QString resetNoticeBody(const std::optional<Limit>& limit, std::optional<Date> c
 
 } // namespace
 
-QString alertLimitName(LimitKind limit) {
-    return limit == LimitKind::session ? QStringLiteral("session") : QStringLiteral("week");
+QString alertLedgerName(const AlertKey& key) {
+    const QString limit = !key.other.isEmpty()              ? QStringLiteral("weekly:") + key.other
+                          : key.limit == LimitKind::session ? QStringLiteral("session")
+                                                            : QStringLiteral("week");
+    return key.account.isEmpty() ? limit : key.account + u':' + limit;
 }
 
 std::vector<int> parseNotifyAt(const std::optional<QString>& text) {

@@ -7,12 +7,32 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace meterling {
 
-/// The ledger name of `limit`: "session" or "week".
-QString alertLimitName(LimitKind limit);
+/// Which limit of which account alerts are claimed for: the alert ledger keeps the claims of
+/// each apart.
+struct AlertKey {
+    /// The account; empty for the default account.
+    QString account;
+    /// The session or the week; every other weekly limit counts as a week.
+    LimitKind limit = LimitKind::session;
+    /// The name of a weekly limit other than the week itself ("Opus"); empty for the session
+    /// and the week.
+    QString other;
+
+    friend bool operator==(const AlertKey&, const AlertKey&) = default;
+    friend bool operator<(const AlertKey& a, const AlertKey& b) {
+        return std::tie(a.account, a.limit, a.other) < std::tie(b.account, b.limit, b.other);
+    }
+};
+
+/// The name the ledger stores `key` under, and that its notification replaces by: "session",
+/// "week" or "weekly:<other>", after "<account>:" for an account with a name. Account names hold
+/// no ':', so no two keys share a name.
+QString alertLedgerName(const AlertKey& key);
 
 /// The thresholds of the "notifyAt" setting, ascending and without repeats. Entries are
 /// separated by commas and may carry spaces; an entry that is not a whole number is ignored, and

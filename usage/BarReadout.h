@@ -54,7 +54,7 @@ struct BarReadout {
 /// "updating", "paused", "ok" in that order); the highest session percent; stale when any is.
 /// A single part is returned as it is.
 BarReadout combinedReadout(std::vector<BarReadout> parts, const BarSettings& settings, Date now,
-                           const std::optional<QString>& shown = std::nullopt);
+                           const std::optional<QString>& shown);
 
 /// The readout for a state: the reading, its refresh status and the two display settings.
 BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,

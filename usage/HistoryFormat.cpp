@@ -130,7 +130,7 @@ QByteArray written(HistoryFormat format, const std::vector<Reading>& readings) {
     HistoryWriter writer(format, otherLimitNames(readings));
     QByteArray out = writer.begin();
     for (const Reading& reading : readings)
-        out += writer.add(reading);
+        out += writer.add(reading, QString());
     return out + writer.end();
 }
 

@@ -28,7 +28,7 @@ public:
     /// What comes before the first reading: the CSV header, or the JSON array's opening.
     QByteArray begin() const;
     /// One reading, of `account` (empty: the default account).
-    QByteArray add(const Reading& reading, const QString& account = {});
+    QByteArray add(const Reading& reading, const QString& account);
     /// What comes after the last reading.
     QByteArray end() const;
 

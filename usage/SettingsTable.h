@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
+#include <string_view>
 #include <tuple>
 
 namespace meterling {
@@ -14,9 +15,13 @@ struct BoolSetting {
     bool fallback;
     /// The key as text.
     QString name() const { return QString::fromLatin1(key); }
+    /// The same setting: the same key and fallback.
+    friend bool operator==(const BoolSetting& a, const BoolSetting& b) {
+        return std::string_view(a.key) == std::string_view(b.key) && a.fallback == b.fallback;
+    }
 };
 
-/// A whole-number setting with the range it is held to where it is used.
+/// A whole-number setting with the range it is held to when it is read.
 struct IntSetting {
     const char* key;
     std::int64_t fallback;
@@ -25,7 +30,7 @@ struct IntSetting {
     /// The key as text.
     QString name() const { return QString::fromLatin1(key); }
     /// `value` held between min and max.
-    std::int64_t clamp(std::int64_t value) const {
+    constexpr std::int64_t clamp(std::int64_t value) const {
         return value < min ? min : value > max ? max : value;
     }
 };
@@ -38,10 +43,26 @@ struct TextSetting {
     QString name() const { return QString::fromLatin1(key); }
 };
 
+/// One value the user can choose for "interval" (in the status menu), with its title.
+struct IntervalChoice {
+    std::int64_t seconds;
+    const char* title;
+};
+
 /// Every setting Meterling reads, in one place: keys, fallbacks and ranges.
 namespace setting {
-/// How often to refresh, in seconds; the timer holds it between one minute and one day.
+/// How often to refresh, in seconds, held between one minute and one day.
 inline constexpr IntSetting interval{"interval", 150, 60, 24 * 60 * 60};
+
+/// The values the status menu offers for "interval", in its order; others can be stored by hand.
+inline constexpr IntervalChoice intervalChoices[] = {
+    {150, "150 seconds"},
+    {300, "5 minutes"},
+    {600, "10 minutes"},
+};
+static_assert(interval.clamp(intervalChoices[0].seconds) == intervalChoices[0].seconds &&
+              interval.clamp(intervalChoices[2].seconds) == intervalChoices[2].seconds);
+
 /// Show the "F" figure in the bar text.
 inline constexpr BoolSetting showFable{"showFable", true};
 /// Show the "L" daily budget in the bar text.
@@ -70,8 +91,8 @@ inline constexpr std::tuple all{interval,        showFable,     showBudget, show
                                 notify,          notifyAt};
 } // namespace setting
 
-/// The fallbacks of every setting of setting::all that has one, as registered with the settings
-/// store (which never writes them).
+/// The fallbacks of every setting of setting::all that has one, as every settings store
+/// registers them when it is made (and never writes them).
 QVariantMap registeredDefaults();
 
 } // namespace meterling

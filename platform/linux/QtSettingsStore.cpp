@@ -60,7 +60,8 @@ QString QtSettingsStore::defaultPath() {
 }
 
 QtSettingsStore::QtSettingsStore(const QString& path)
-    : path_(path), settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+    : path_(path), settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)),
+      defaults_(registeredDefaults()) {}
 
 QtSettingsStore::~QtSettingsStore() = default;
 

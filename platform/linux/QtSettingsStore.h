@@ -20,6 +20,7 @@ public:
     /// empty or relative).
     static QString defaultPath();
 
+    /// The store of the file at `path`, with the settings table's fallbacks registered.
     explicit QtSettingsStore(const QString& path = defaultPath());
     ~QtSettingsStore() override;
 

@@ -623,7 +623,9 @@ std::optional<Outcome> SqliteHistory::storePartialReading(const QString& account
     return stored ? completed : std::nullopt;
 }
 
-bool SqliteHistory::claimAlert(const QString& limit, Date windowResetsAt, int threshold) {
+bool SqliteHistory::claimAlert(const AlertKey& key, Date windowResetsAt, int threshold) {
+    // Stored under the names earlier versions wrote, so that their claims still count.
+    const QString limit = alertLedgerName(key);
     bool claimed = false;
     const bool stored = withDatabase("write to", [&](sqlite3* db) {
         Statement insert;
@@ -642,8 +644,7 @@ bool SqliteHistory::claimAlert(const QString& limit, Date windowResetsAt, int th
     if (stored)
         return claimed;
     // Without the database, alerts are still given once in this process.
-    const auto key = std::make_tuple(limit, toMs(windowResetsAt), threshold);
-    if (!unstoredAlerts_.insert(key).second)
+    if (!unstoredAlerts_.insert(std::make_tuple(limit, toMs(windowResetsAt), threshold)).second)
         return false;
     const auto [latest, _] = unstoredWindows_.try_emplace(limit, windowResetsAt);
     if (latest->second.secondsSince1970 < windowResetsAt.secondsSince1970)
@@ -651,7 +652,8 @@ bool SqliteHistory::claimAlert(const QString& limit, Date windowResetsAt, int th
     return true;
 }
 
-std::optional<Date> SqliteHistory::lastAlertedWindow(const QString& limit) {
+std::optional<Date> SqliteHistory::lastAlertedWindow(const AlertKey& key) {
+    const QString limit = alertLedgerName(key);
     std::optional<Date> latest;
     withDatabase("read", [&](sqlite3* db) {
         Statement select;

@@ -63,8 +63,8 @@ public:
 
     /// Stores the reading; readings older than pruneBefore are removed now and then (at most
     /// once an hour per connection).
-    void record(Date at, const Usage& usage, const QString& account = {}) override;
-    std::vector<Reading> readings(Date from, Date to, const QString& account = {}) override;
+    void record(Date at, const Usage& usage, const QString& account) override;
+    std::vector<Reading> readings(Date from, Date to, const QString& account) override;
     /// Calls `each` with every reading taken from `from` up to and including `to` (of `account`
     /// alone when it is given), oldest first, and its account, without holding them all. False
     /// when the database could not be read (the calls made so far stand).
@@ -78,8 +78,8 @@ public:
     std::optional<Outcome> storePartialReading(const QString& account, Date at,
                                                const Usage& partial) override;
     /// Atomic across processes: exactly one claimant of an alert gets true.
-    bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) override;
-    std::optional<Date> lastAlertedWindow(const QString& limit) override;
+    bool claimAlert(const AlertKey& key, Date windowResetsAt, int threshold) override;
+    std::optional<Date> lastAlertedWindow(const AlertKey& key) override;
 
     /// Whether the database is open.
     bool isOpen() const { return db_ != nullptr; }

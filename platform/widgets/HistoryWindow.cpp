@@ -322,7 +322,7 @@ void HistoryWindow::reload() {
     const Date from{to.secondsSince1970 - 14 * day};
     watcher_.setFuture(QtConcurrent::run([open = open_, from, to] {
         const std::unique_ptr<History> history = open ? open() : nullptr;
-        return history ? history->readings(from, to) : std::vector<Reading>{};
+        return history ? history->readings(from, to, QString()) : std::vector<Reading>{};
     }));
 }
 

@@ -34,7 +34,8 @@ struct ControllerRig {
     AppDelegate& make() {
         delegate =
             std::make_unique<AppDelegate>(Services{log, settings, clock, timers, workspace, fetcher,
-                                                   login, app, history, statusLine, logins});
+                                                   login, app, history, statusLine, logins},
+                                          std::nullopt);
         return *delegate;
     }
     AppDelegate& launch() {

@@ -56,11 +56,12 @@ public:
     }
 };
 
-/// An in-memory settings store with registered fallbacks that are never written to it.
+/// An in-memory settings store with registered fallbacks that are never written to it; made,
+/// as every store is, with the settings table's.
 class FakeSettings : public Settings {
 public:
     QVariantMap stored;
-    QVariantMap registered;
+    QVariantMap registered = registeredDefaults();
     /// How often each key was read.
     mutable QMap<QString, int> reads;
 
@@ -253,7 +254,7 @@ public:
     }
     /// Hands `outcome` of `account` to the follower, as another process's; false when none
     /// follows.
-    bool offer(const Outcome& outcome, const QString& account = {}) {
+    bool offer(const Outcome& outcome, const QString& account) {
         if (!follower)
             return false;
         follower(account, outcome);
@@ -299,11 +300,11 @@ public:
     /// The account of each stored reading.
     QStringList storedAccounts;
 
-    void record(Date at, const Usage& usage, const QString& account = {}) override {
+    void record(Date at, const Usage& usage, const QString& account) override {
         stored.push_back(readingOf(at, usage));
         storedAccounts << account;
     }
-    std::vector<Reading> readings(Date from, Date to, const QString& account = {}) override {
+    std::vector<Reading> readings(Date from, Date to, const QString& account) override {
         ++readingsCalls;
         std::vector<Reading> result;
         for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -381,15 +382,15 @@ public:
 /// An alert ledger in memory: claims are kept for the life of the object.
 class FakeAlertLedger : public AlertLedger {
 public:
-    std::set<std::tuple<QString, double, int>> claimed;
+    std::set<std::tuple<AlertKey, double, int>> claimed;
 
-    bool claimAlert(const QString& limit, Date windowResetsAt, int threshold) override {
-        return claimed.insert({limit, windowResetsAt.secondsSince1970, threshold}).second;
+    bool claimAlert(const AlertKey& key, Date windowResetsAt, int threshold) override {
+        return claimed.insert({key, windowResetsAt.secondsSince1970, threshold}).second;
     }
-    std::optional<Date> lastAlertedWindow(const QString& limit) override {
+    std::optional<Date> lastAlertedWindow(const AlertKey& key) override {
         std::optional<Date> last;
-        for (const auto& [name, window, threshold] : claimed) {
-            if (name == limit && (!last || window > last->secondsSince1970))
+        for (const auto& [claimedKey, window, threshold] : claimed) {
+            if (claimedKey == key && (!last || window > last->secondsSince1970))
                 last = Date{window};
         }
         return last;

@@ -24,8 +24,8 @@ struct Store {
 class StoredHistory final : public History {
 public:
     explicit StoredHistory(const Store& store) : store_(store) {}
-    void record(Date, const Usage&, const QString& = {}) override {}
-    std::vector<Reading> readings(Date from, Date to, const QString& = {}) override {
+    void record(Date, const Usage&, const QString&) override {}
+    std::vector<Reading> readings(Date from, Date to, const QString&) override {
         if (store_.gate)
             store_.gate->acquire();
         std::vector<Reading> result;

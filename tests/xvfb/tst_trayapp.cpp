@@ -70,10 +70,10 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     QVERIFY2(trayPid > 0, "run under with-tray.sh");
     LinuxServices services(false);
     DesktopApplication desktop;
-    const auto delegate = makeController(services, desktop);
+    const auto delegate = makeController(services, desktop, std::nullopt);
     delegate->applicationDidFinishLaunching();
 
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->usage().has_value(), 30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->accounts().front().usage.has_value(), 30'000);
     QTRY_VERIFY_WITH_TIMEOUT(embeddedIn(trayPid) != 0, 20'000);
     const QPoint icon = screenCentre(embeddedIn(trayPid));
 
