@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <sqlite3.h>
@@ -443,12 +444,33 @@ void TestPrint::killedPollersLoseNothing() {
         for (int threshold = 1; threshold <= 20; ++threshold)
             QVERIFY(history.claimAlert(sessionAlerts, now, threshold));
     }
+    // Each round kills its pollers at a moment told by what they did, not by a time, so that
+    // every kind of moment comes up however fast the machine is: as soon as they run, once
+    // one of them has started the tool, and once one of them has ended (the others then
+    // writing or waiting); each a random few milliseconds later still.
     QRandomGenerator random(20261215);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 42; ++round) {
         std::vector<std::unique_ptr<QProcess>> pollers;
+        const int startsBefore = home.starts();
         for (int i = 0; i < 4; ++i)
             pollers.push_back(home.start({"--print", "--max-age", "0"}));
-        QTest::qWait(int(random.bounded(5, 120)));
+        for (const auto& poller : pollers)
+            QVERIFY(poller->waitForStarted(10'000));
+        switch (round % 3) {
+        case 0:
+            break;
+        case 1:
+            QTRY_VERIFY_WITH_TIMEOUT(home.starts() > startsBefore, 60'000);
+            break;
+        case 2:
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(pollers.begin(), pollers.end(),
+                                                 [](const auto& poller) {
+                                                     return poller->state() == QProcess::NotRunning;
+                                                 }),
+                                     60'000);
+            break;
+        }
+        QTest::qWait(int(random.bounded(0, 30)));
         for (const auto& poller : pollers) {
             if (const auto pid = static_cast<pid_t>(poller->processId()); pid > 0)
                 ::kill(pid, SIGKILL);

@@ -279,6 +279,10 @@ start_plasma() {
     export QT_QUICK_BACKEND=software
     dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
         KDE_SESSION_VERSION QT_QUICK_BACKEND 2>/dev/null
+    # Animations off: the tray pulses an item that asks for attention (scaled up to 1.2 for
+    # 0.75 s of every 2.5 s), and a screenshot must show its icon as it is drawn at rest.
+    mkdir -p "$XDG_CONFIG_HOME"
+    printf '[KDE]\nAnimationDurationFactor=0\n' >>"$XDG_CONFIG_HOME/kdeglobals"
     # kded5 carries the StatusNotifierWatcher; plasmashell's system tray registers as the host.
     kded5 >"$work/kded.log" 2>&1 &
     plasmashell --no-respawn >"$work/host.log" 2>&1 &
