@@ -127,7 +127,9 @@ check('shellCommand: a path with spaces and quotes stays one word through /bin/s
         const script = path.join(dir, 'it\'s "my" $HOME prog');
         fs.writeFileSync(script, '#!/bin/sh\nprintf "[%s]" "$0" "$@"\n', {mode: 0o755});
         const command = Readout.shellCommand(script, Readout.refreshArguments());
-        const out = execFileSync('/bin/sh', ['-c', command], {encoding: 'utf8', input: 'x'});
+        // No input: a write to a child that has already ended fails with EPIPE.
+        const out = execFileSync('/bin/sh', ['-c', command],
+            {encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe']});
         assert.equal(out, `[${script}][--print][--max-age][0][--format][json]`);
         // Through the shell also when the program is gone: the shell's 127.
         fs.unlinkSync(script);
