@@ -38,7 +38,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_check  # noqa: E402  (the D-Bus, screenshot and OCR helpers)
 from panel_check import (bar_text_pattern, busctl, item_address, item_property,  # noqa: E402
-                         registered_items, run, screenshot, tooltip_title, wait_until)
+                         registered_items, run, screenshot, tesseract, tooltip_title,
+                         wait_until)
 
 PLASMOID = "org.meterling.Meterling.Widget"
 UUID = "meterling@meterling.example.org"
@@ -140,7 +141,7 @@ def ocr_words(shot, geometry, name, scale=4, psm=7):
     """Words tesseract reads in a part of a screenshot: [(text, centre x, centre y)] in screen
     coordinates, and the whole text on one line."""
     path = prepared_for_ocr(shot, geometry, scale, name)
-    tsv = run(["tesseract", path, "stdout", "--psm", str(psm), "tsv"], timeout=60).stdout
+    tsv = tesseract([path, "stdout", "--psm", str(psm), "tsv"]).stdout
     os.unlink(path)
     words = []
     for row in tsv.splitlines()[1:]:

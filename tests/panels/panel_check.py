@@ -68,6 +68,14 @@ def run(args, timeout=20):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
 
 
+def tesseract(args, timeout=60):
+    """Runs tesseract on one thread: its OpenMP threads spin while they wait for each other,
+    and on a busy machine a read of one panel strip then took more than a minute."""
+    env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    return subprocess.run(["tesseract", *args], capture_output=True, text=True, timeout=timeout,
+                          env=env)
+
+
 # --- D-Bus: what the host is given -------------------------------------------------------------
 
 
@@ -272,7 +280,7 @@ def ocr(path, geometry, name, scale=4, psm=7):
     if mean < 0.5:
         args.append("-negate")
     subprocess.run(args + [prepared], check=True, timeout=20)
-    text = run(["tesseract", prepared, "stdout", "--psm", str(psm)], timeout=60).stdout
+    text = tesseract([prepared, "stdout", "--psm", str(psm)]).stdout
     os.unlink(prepared)
     return " ".join(text.split())
 
