@@ -600,7 +600,8 @@ void TestMenu::accountSections() {
 }
 
 // The first account added beside the default one keeps the default one, under a name of its
-// own; the folders already followed are not offered again.
+// own and with its readings; the folders already followed (the default account's too) are not
+// offered.
 void TestMenu::addingAnAccountKeepsTheDefaultOne() {
     ControllerRig rig(1);
     rig.logins.folders = {QDir::homePath() + "/.claude", QDir::homePath() + "/.claude-work"};
@@ -610,11 +611,11 @@ void TestMenu::addingAnAccountKeepsTheDefaultOne() {
         return item.title == QStringLiteral("Add account…");
     });
     QVERIFY(add != menu.end());
-    QCOMPARE(describe(*add),
-             QStringLiteral("Add account… > ~/.claude | ~/.claude-work | Other folder…"));
-    delegate.menu().perform(add->submenu.at(1));
+    QCOMPARE(describe(*add), QStringLiteral("Add account… > ~/.claude-work | Other folder…"));
+    delegate.menu().perform(add->submenu.at(0));
     QCOMPARE(delegate.accounts().size(), std::size_t(2));
     QCOMPARE(delegate.accounts()[0].account.name, QStringLiteral("claude"));
+    QVERIFY(delegate.accounts()[0].account.storedName() == QString()); // the default one's
     QCOMPARE(delegate.accounts()[1].account.name, QStringLiteral("work"));
     menu = build(delegate);
     const auto again = std::find_if(menu.begin(), menu.end(), [](const MenuItem& item) {
