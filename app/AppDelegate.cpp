@@ -208,9 +208,9 @@ void AppDelegate::fetched(const QString& account, const Outcome& outcome) {
 
 void AppDelegate::adopt(const QString& stored, const Outcome& outcome) {
     requireMainThread("shared outcome");
-    const auto kept = std::find_if(accounts_.begin(), accounts_.end(), [&](const AccountState& one) {
-        return one.account.storedName() == stored;
-    });
+    const auto kept =
+        std::find_if(accounts_.begin(), accounts_.end(),
+                     [&](const AccountState& one) { return one.account.storedName() == stored; });
     AccountState* state = kept == accounts_.end() ? nullptr : &*kept;
     if (!state || (state->last && state->last->at == outcome.at))
         return;

@@ -63,11 +63,11 @@ struct CommandLine {
 
 /// Reads the arguments that follow the program name. Options are taken in order: --help and
 /// --version end the reading; an unknown option, a stray argument, two of --print, --watch,
-/// --history and --history-window (or --statusline-setup on and off), a missing or unknown format (plain, waybar or json with
-/// --print and --watch, genmon with --print, csv or json with --history), --format without one
-/// of them, --notify without --watch, --max-age that is not a whole number from 0 to maxMaxAge
-/// or comes without --print, or --days that is not a whole number from 1 to maxHistoryDays or
-/// comes without --history make the line invalid.
+/// --history and --history-window (or --statusline-setup on and off), a missing or unknown
+/// format (plain, waybar or json with --print and --watch, genmon with --print, csv or json
+/// with --history), --format without one of them, --notify without --watch, --max-age that is
+/// not a whole number from 0 to maxMaxAge or comes without --print, or --days that is not a
+/// whole number from 1 to maxHistoryDays or comes without --history make the line invalid.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.

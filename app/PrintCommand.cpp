@@ -94,11 +94,11 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
         print.readout.account = one.account.name;
         print.readout.refreshCommand = refreshCommand;
         if (print.problem)
-            problems +=
-                ((one.account.name.isEmpty() ? QString() : one.account.name + QStringLiteral(": ")) +
-                 *print.problem)
-                    .toUtf8() +
-                '\n';
+            problems += ((one.account.name.isEmpty() ? QString()
+                                                     : one.account.name + QStringLiteral(": ")) +
+                         *print.problem)
+                            .toUtf8() +
+                        '\n';
         // The first account that gave no reading decides the status.
         if (exit == exitStatus::ok)
             exit = print.status;

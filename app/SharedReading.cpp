@@ -57,8 +57,7 @@ void SharedReading::next() {
     // An account kept nowhere is neither answered from the store nor stored.
     const std::optional<QString> key = request.account.storedName();
     if (key && request.maxAge > 0) {
-        if (const std::optional<Outcome> stored = store_.latestOutcome(*key);
-            takes(*key, stored)) {
+        if (const std::optional<Outcome> stored = store_.latestOutcome(*key); takes(*key, stored)) {
             answerLater(*stored);
             return;
         }

@@ -157,7 +157,8 @@ void TestAccount::add() {
     QFETCH(QString, folder);
     QFETCH(QString, after);
     const std::vector<Account> accounts = parsed(before.isEmpty() ? QString() : before).accounts;
-    const std::vector<Account> added = withAccountAdded(accounts, folder, ownFolder, home, canonical);
+    const std::vector<Account> added =
+        withAccountAdded(accounts, folder, ownFolder, home, canonical);
     QCOMPARE(accountsText(added, home), after);
 }
 

@@ -85,7 +85,7 @@ void TestAccounts::initTestCase() {
     for (const auto& [folder, reply] :
          {std::pair{".claude-work", answer(42, 40)}, std::pair{".claude-home", answer(8, 12)},
           std::pair{".claude-ghost", signedOut}, std::pair{".claude", answer(1, 1)},
-         std::pair{".claude-other", answer(55, 66)}}) {
+          std::pair{".claude-other", answer(55, 66)}}) {
         write(home_.filePath(folder) + "/reply", reply);
         write(home_.filePath(folder) + "/.credentials.json", "{}");
     }
@@ -207,8 +207,7 @@ void TestAccounts::printFollowsTheSessionsFolder_data() {
         << true << "link-to-work/." << QByteArray("S 42% · W 40%\n") << 0;
     QTest::newRow("a folder no account follows")
         << true << ".claude-other" << QByteArray("S 55% · W 66%\n") << 1;
-    QTest::newRow("the tool's own folder") << true << ".claude" << QByteArray("S 1% · W 1%\n")
-                                           << 0;
+    QTest::newRow("the tool's own folder") << true << ".claude" << QByteArray("S 1% · W 1%\n") << 0;
     QTest::newRow("no accounts, another login")
         << false << ".claude-work" << QByteArray("S 42% · W 40%\n") << 1;
 }
@@ -242,9 +241,10 @@ void TestAccounts::printFollowsTheSessionsFolder() {
 // Several entries of one folder (written with a slash, with "/.", through a link) are one
 // account, asked once; the others are left out.
 void TestAccounts::oneAccountPerFolder() {
-    writeSettings(R"([{"name":"work","dir":"~/.claude-work"},{"name":"w2","dir":"~/.claude-work/"},)"
-                  R"({"name":"w3","dir":"~/.claude-work/."},{"name":"w4","dir":"~/link-to-work"},)"
-                  R"({"name":"home","dir":"~/.claude-home"}])");
+    writeSettings(
+        R"([{"name":"work","dir":"~/.claude-work"},{"name":"w2","dir":"~/.claude-work/"},)"
+        R"({"name":"w3","dir":"~/.claude-work/."},{"name":"w4","dir":"~/link-to-work"},)"
+        R"({"name":"home","dir":"~/.claude-home"}])");
     const int before = starts();
     const Run result = run({"--print", "--max-age", "0"});
     QCOMPARE(result.out, QByteArray("work S 42% W 40% · home S 8% W 12%\n"));
@@ -274,7 +274,8 @@ void TestAccounts::handEditReachesWatch() {
         return lines.contains(line + '\n');
     };
     QVERIFY2(waitFor("S 42% · W 40%"), lines.constData());
-    writeSettings(R"([{"name":"work","dir":"~/.claude-work"},{"name":"home","dir":"~/.claude-home"}])");
+    writeSettings(
+        R"([{"name":"work","dir":"~/.claude-work"},{"name":"home","dir":"~/.claude-home"}])");
     QVERIFY2(waitFor("work S 42% W 40% · home S 8% W 12%"), lines.constData());
     watch.terminate();
     QVERIFY(watch.waitForFinished(60'000));
@@ -286,7 +287,8 @@ void TestAccounts::readingsBeforeTheFirstAccount() {
     writeSettings({});
     Run result = run({"--print", "--max-age", "0"});
     QCOMPARE(result.out, QByteArray("S 1% · W 1%\n"));
-    writeSettings(R"([{"name":"claude","dir":"~/.claude"},{"name":"work","dir":"~/.claude-work"}])");
+    writeSettings(
+        R"([{"name":"claude","dir":"~/.claude"},{"name":"work","dir":"~/.claude-work"}])");
     const int before = starts();
     result = run({"--print", "--account", "claude"});
     QCOMPARE(result.out, QByteArray("S 1% · W 1%\n"));

@@ -585,9 +585,9 @@ void TestAppDelegate::followsTheAccountsSetting() {
     QVERIFY(delegate.accounts().front().usage.has_value()); // what is known of work stays
 
     // During a refresh: the one added is asked for when it ends.
-    rig.settings.stored.insert("accounts",
-                               QStringLiteral(R"([{"name":"work","dir":"/w"},{"name":"home",)"
-                                              R"("dir":"/h"},{"name":"claude","dir":"~/.claude"}])"));
+    rig.settings.stored.insert(
+        "accounts", QStringLiteral(R"([{"name":"work","dir":"/w"},{"name":"home",)"
+                                   R"("dir":"/h"},{"name":"claude","dir":"~/.claude"}])"));
     rig.settings.follower();
     QCOMPARE(rig.fetcher.pending.size(), std::size_t(2));
     QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));

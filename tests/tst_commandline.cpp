@@ -190,9 +190,8 @@ void TestCommandLine::errorsSayWhatIsWrong_data() {
                                           << QStringLiteral("--format needs a value: csv or json");
     const QString setupBoth =
         QStringLiteral("--statusline-setup on and --statusline-setup off exclude each other");
-    QTest::newRow("status line on and off") << QStringList{"--statusline-setup", "on",
-                                                           "--statusline-setup=off"}
-                                            << setupBoth;
+    QTest::newRow("status line on and off")
+        << QStringList{"--statusline-setup", "on", "--statusline-setup=off"} << setupBoth;
     QTest::newRow("status line off and on, repeated")
         << QStringList{"--statusline-setup=off", "--statusline-setup=off", "--statusline-setup",
                        "on"}

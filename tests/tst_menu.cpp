@@ -744,9 +744,9 @@ void TestMenu::accountsSettingProblemsAreSaid() {
     AppDelegate& delegate = rig.launch();
     settle(rig);
     QStringList rows = describe(build(delegate));
-    QCOMPARE(rows.mid(0, 9), (QStringList{"work", "Session -", "Week -", "Fable -",
-                                          "Daily budget -", "---", "Update failed 14:00", "---",
-                                          problem}));
+    QCOMPARE(rows.mid(0, 9),
+             (QStringList{"work", "Session -", "Week -", "Fable -", "Daily budget -", "---",
+                          "Update failed 14:00", "---", problem}));
     QCOMPARE(rows.at(9), QStringLiteral("Refresh now"));
     QCOMPARE(rig.log.messages().count(problem), 1);
     delegate.loadAccounts();

@@ -1,8 +1,8 @@
 #include "platform/linux/QtSettingsStore.h"
 
 #include <QTemporaryDir>
-#include <cstdio>
 #include <QtTest>
+#include <cstdio>
 
 using namespace meterling;
 

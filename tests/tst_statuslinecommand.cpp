@@ -140,7 +140,7 @@ void TestStatusLineCommand::printsAndStores() {
 
 void TestStatusLineCommand::figuresStayWithTheirFolder_data() {
     QTest::addColumn<QByteArray>("accounts"); // the setting's text, as the file holds it
-    QTest::addColumn<QString>("configDir");   // CLAUDE_CONFIG_DIR under the home folder; null: unset
+    QTest::addColumn<QString>("configDir"); // CLAUDE_CONFIG_DIR under the home folder; null: unset
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("defaultSession"); // the session figure stored for the default account
     QTest::addColumn<int>("workSession");    // and for "work"; -1: none stored
@@ -148,9 +148,8 @@ void TestStatusLineCommand::figuresStayWithTheirFolder_data() {
     const QByteArray work = R"([{\"name\":\"work\",\"dir\":\"~/.claude-work\"}])";
     QTest::newRow("another login, not followed: shown, not kept")
         << QByteArray() << ".claude-work" << QByteArray("S 97% · W 99% · F -\n") << 20 << -1;
-    QTest::newRow("the tool's own folder named") << QByteArray() << ".claude/"
-                                                  << QByteArray("S 97% · W 99% · F 3%\n") << 97
-                                                  << -1;
+    QTest::newRow("the tool's own folder named")
+        << QByteArray() << ".claude/" << QByteArray("S 97% · W 99% · F 3%\n") << 97 << -1;
     QTest::newRow("an account's folder through a link")
         << work << "link-to-work" << QByteArray("S 97% · W 99% · F -\n") << 20 << 97;
     QTest::newRow("the account of the tool's own folder keeps the default account's")

@@ -50,8 +50,9 @@ QString settingProblem(const QString& what) {
 }
 
 QString entryLeftOut(qsizetype index, const QString& name, const QString& why) {
-    const QString entry = name.isEmpty() ? QStringLiteral("entry %1").arg(index + 1)
-                                         : QStringLiteral("entry %1 (%2)").arg(QString::number(index + 1), name);
+    const QString entry =
+        name.isEmpty() ? QStringLiteral("entry %1").arg(index + 1)
+                       : QStringLiteral("entry %1 (%2)").arg(QString::number(index + 1), name);
     return settingProblem(entry + QStringLiteral(" left out: ") + why);
 }
 
@@ -66,9 +67,9 @@ AccountsSetting parseAccounts(const std::optional<QString>& text, const QString&
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
         if (error.error != QJsonParseError::NoError) {
-            problems << settingProblem(QStringLiteral("not JSON (%1 at character %2)")
-                                           .arg(error.errorString(),
-                                                QString::number(error.offset + 1)));
+            problems << settingProblem(
+                QStringLiteral("not JSON (%1 at character %2)")
+                    .arg(error.errorString(), QString::number(error.offset + 1)));
         } else if (!document.isArray()) {
             problems << settingProblem(QStringLiteral("not a list"));
         } else {
@@ -113,8 +114,7 @@ AccountsSetting parseAccounts(const std::optional<QString>& text, const QString&
                 const QString form = canonical(dir);
                 if (const qsizetype same = forms.indexOf(form); same >= 0) {
                     problems << entryLeftOut(
-                        i, name,
-                        QStringLiteral("%1 has the same folder").arg(accounts[same].name));
+                        i, name, QStringLiteral("%1 has the same folder").arg(accounts[same].name));
                     continue;
                 }
                 forms << form;
