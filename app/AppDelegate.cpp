@@ -43,8 +43,10 @@ bool AppDelegate::loadAccounts() {
     }
     std::vector<Account> wanted = std::move(setting.accounts);
     if (onlyAccount_) {
+        // One the setting no longer lists stays followed as it was: another account's figures
+        // must not take its place.
         const std::optional<Account> only = accountNamed(wanted, *onlyAccount_);
-        wanted = {only.value_or(Account{})};
+        wanted = {only.value_or(accounts_.front().account)};
     }
     std::vector<AccountState> states;
     for (const Account& account : wanted) {

@@ -601,6 +601,18 @@ void TestAppDelegate::followsTheAccountsSetting() {
     QVERIFY(rig.fetcher.offer(stored, QString()));
     QCOMPARE(delegate.accounts().at(2).account.name, QStringLiteral("claude"));
     QCOMPARE(delegate.accounts().at(2).updated, std::optional(stored.at));
+
+    // Following one account alone (--account): it stays as it was when the setting drops it,
+    // rather than giving way to the default account's figures.
+    ControllerRig one(1, {{"accounts", R"([{"name":"work","dir":"/w"},{"name":"h","dir":"/h"}])"}});
+    one.make(QStringLiteral("work")).applicationDidFinishLaunching();
+    QVERIFY(one.fetcher.complete(UsageResult::ok(plainReading())));
+    one.settings.stored.insert("accounts", QStringLiteral(R"([{"name":"h","dir":"/h"}])"));
+    one.settings.follower();
+    QCOMPARE(one.delegate->accounts().size(), std::size_t(1));
+    QCOMPARE(one.delegate->accounts().front().account, (Account{"work", "/w"}));
+    QVERIFY(one.delegate->accounts().front().usage.has_value());
+    QCOMPARE(one.fetcher.accounts, QStringList{"work"});
 }
 
 QTEST_GUILESS_MAIN(TestAppDelegate)
