@@ -7,7 +7,6 @@
 #include "usage/Readout.h"
 
 #include <QDir>
-#include <algorithm>
 
 namespace meterling {
 
@@ -284,6 +283,11 @@ void StatusMenuDelegate::toggleStatusLine() {
 }
 
 void StatusMenuDelegate::storeAccounts(const std::vector<Account>& accounts) {
+    // The new list holds only the entries that could be kept: what the user wrote goes to the
+    // log, so that none of it is lost.
+    if (!controller_.accountsProblems().isEmpty())
+        services_.log.info("accounts was %{public}s",
+                           {read(services_.defaults, setting::accounts).value_or(QString())});
     write(services_.defaults, setting::accounts, accountsText(accounts, QDir::homePath()));
     QStringList names;
     for (const Account& account : accounts)

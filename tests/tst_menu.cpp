@@ -751,6 +751,12 @@ void TestMenu::accountsSettingProblemsAreSaid() {
     QCOMPARE(rig.log.messages().count(problem), 1);
     delegate.loadAccounts();
     QCOMPARE(rig.log.messages().count(problem), 1);
+    // An edit from the menu writes what was kept; what the user wrote stays in the log.
+    MenuItem remove;
+    remove.representedObject = QStringLiteral("work");
+    delegate.menu().removeAccount(remove);
+    QVERIFY(rig.log.messages().contains(
+        R"(accounts was [{"name":"work","dir":"/w"},{"name":"home","dir":"~bob/.claude"}])"));
 
     rig.settings.stored.insert("accounts", QStringLiteral("[{name: work}]"));
     delegate.loadAccounts();
