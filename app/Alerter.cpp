@@ -21,7 +21,8 @@ Alerter::Alerter(AppDelegate& controller, Settings& settings, Notifier& notifier
     connect(&controller, &AppDelegate::outcomeApplied, this, &Alerter::applied);
 }
 
-void Alerter::applied(const QString& account, const UsageResult& result, Date at) {
+void Alerter::applied(const Account& of, const UsageResult& result, Date at) {
+    const QString& account = of.name;
     // The standing problem is followed while notifications are off too, so that switching
     // them on does not announce a problem that began long before.
     const bool first = !problems_.contains(account);
@@ -37,14 +38,16 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
     // its id across restarts); the first good outcome clears it as a later one would.
     else if (change.ends || (first && result.kind() == UsageResult::Case::ok))
         notifier_.withdraw(key);
-    if (!result.usage() || !ledger_)
+    // Claims are kept with the account's readings.
+    const std::optional<QString> stored = of.storedName();
+    if (!result.usage() || !ledger_ || !stored)
         return;
     const std::vector<int> thresholds = parseNotifyAt(read(settings_, setting::notifyAt));
-    alertLimit(account, LimitKind::session, result.usage()->session, thresholds, at);
-    alertLimit(account, LimitKind::week, result.usage()->week, thresholds, at);
+    alertLimit(account, *stored, LimitKind::session, result.usage()->session, thresholds, at);
+    alertLimit(account, *stored, LimitKind::week, result.usage()->week, thresholds, at);
     // Every other weekly limit with the week's rules, each with claims of its own.
     for (const NamedLimit& other : result.usage()->others) {
-        const AlertKey key{account, LimitKind::week, other.name};
+        const AlertKey key{*stored, LimitKind::week, other.name};
         if (const auto alert = limitAlert(LimitKind::week, other.name, other.limit, thresholds,
                                           ledgerView(key), at))
             show({alertLedgerName(key), ofAccount(account, alert->summary, QLatin1StringView(": ")),
@@ -52,10 +55,11 @@ void Alerter::applied(const QString& account, const UsageResult& result, Date at
     }
 }
 
-void Alerter::alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
-                         const std::vector<int>& thresholds, Date at) {
+void Alerter::alertLimit(const QString& account, const QString& stored, LimitKind which,
+                         const std::optional<Limit>& limit, const std::vector<int>& thresholds,
+                         Date at) {
     // Each account's windows are claimed apart.
-    const AlertKey key{account, which, QString()};
+    const AlertKey key{stored, which, QString()};
     const std::optional<Date> fullAt =
         limit && fullAt_ ? fullAt_(account, which, *limit) : std::optional<Date>();
     if (const auto alert = limitAlert(which, limit, thresholds, ledgerView(key), at, fullAt))

@@ -33,9 +33,9 @@ public:
     void setFullAt(FullAt fullAt) { fullAt_ = std::move(fullAt); }
 
 private:
-    void applied(const QString& account, const UsageResult& result, Date at);
-    void alertLimit(const QString& account, LimitKind which, const std::optional<Limit>& limit,
-                    const std::vector<int>& thresholds, Date at);
+    void applied(const Account& account, const UsageResult& result, Date at);
+    void alertLimit(const QString& account, const QString& stored, LimitKind which,
+                    const std::optional<Limit>& limit, const std::vector<int>& thresholds, Date at);
     AlertLedgerView ledgerView(const AlertKey& key) const;
     void show(const Notification& notification);
 

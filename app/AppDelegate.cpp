@@ -12,6 +12,7 @@
 #include "usage/Spoken.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace meterling {
 
@@ -31,11 +32,21 @@ AppDelegate::AppDelegate(Services services, std::optional<QString> onlyAccount, 
     requireMainThread("AppDelegate");
 }
 
-void AppDelegate::loadAccounts() {
-    std::vector<Account> wanted = configuredAccounts(defaults_);
+bool AppDelegate::loadAccounts() {
+    AccountsSetting setting = accountsSetting(defaults_);
+    if (setting.problems != accountsProblems_) {
+        for (const QString& problem : setting.problems) {
+            if (!accountsProblems_.contains(problem))
+                services_.log.error("%{public}s", {problem});
+        }
+        accountsProblems_ = setting.problems;
+    }
+    std::vector<Account> wanted = std::move(setting.accounts);
     if (onlyAccount_) {
+        // One the setting no longer lists stays followed as it was: another account's figures
+        // must not take its place.
         const std::optional<Account> only = accountNamed(wanted, *onlyAccount_);
-        wanted = {only.value_or(Account{})};
+        wanted = {only.value_or(accounts_.front().account)};
     }
     std::vector<AccountState> states;
     for (const Account& account : wanted) {
@@ -44,7 +55,24 @@ void AppDelegate::loadAccounts() {
         state.account = account;
         states.push_back(std::move(state));
     }
+    const bool changed = !std::equal(
+        states.begin(), states.end(), accounts_.begin(), accounts_.end(),
+        [](const AccountState& a, const AccountState& b) { return a.account == b.account; });
     accounts_ = std::move(states);
+    return changed;
+}
+
+void AppDelegate::settingsChanged() {
+    requireMainThread("settingsChanged");
+    const QStringList problems = accountsProblems_;
+    if (loadAccounts()) {
+        // The accounts that stay are answered from what is stored while it is fresh.
+        refreshAgain_ = busy_;
+        tick();
+        render();
+    } else if (problems != accountsProblems_) {
+        changed();
+    }
 }
 
 AccountState* AppDelegate::stateOf(const QString& account) {
@@ -85,6 +113,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     services_.fetcher.follow([this, alive](const QString& account, const Outcome& outcome) {
         if (!alive.expired())
             adopt(account, outcome);
+    });
+    defaults_.follow([this, alive] {
+        if (!alive.expired())
+            settingsChanged();
     });
     claudeRunning_ = services_.workspace.runningCount(claudeID()) > 0;
     services_.log.info("start, watching %{public}s, running: %{bool,public}d",
@@ -158,23 +190,30 @@ void AppDelegate::refresh(double maxAgeSeconds) {
 
 void AppDelegate::fetched(const QString& account, const Outcome& outcome) {
     requireMainThread("fetch completion");
+    bool again = false;
     if (--pending_ <= 0) {
         pending_ = 0;
         busy_ = false;
+        again = std::exchange(refreshAgain_, false);
     }
     AccountState* state = stateOf(account);
     // Already shown when another process stored it while this fetch waited for that one; an
     // account removed meanwhile has nothing to show.
-    if (!state || (state->last && *state->last == outcome)) {
+    if (!state || (state->last && *state->last == outcome))
         changed();
-        return;
-    }
-    apply(*state, outcome);
+    else
+        apply(*state, outcome);
+    // Accounts that came while this refresh was under way are asked for now.
+    if (again)
+        tick();
 }
 
-void AppDelegate::adopt(const QString& account, const Outcome& outcome) {
+void AppDelegate::adopt(const QString& stored, const Outcome& outcome) {
     requireMainThread("shared outcome");
-    AccountState* state = stateOf(account);
+    const auto kept =
+        std::find_if(accounts_.begin(), accounts_.end(),
+                     [&](const AccountState& one) { return one.account.storedName() == stored; });
+    AccountState* state = kept == accounts_.end() ? nullptr : &*kept;
     if (!state || (state->last && state->last->at == outcome.at))
         return;
     apply(*state, outcome);
@@ -190,7 +229,7 @@ void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
         state.updated = outcome.at;
         state.failedAt.reset();
         state.forecast =
-            forecastFromHistory(services_.history, state.account.name, *state.usage, outcome.at);
+            forecastFromHistory(services_.history, state.account, *state.usage, outcome.at);
         break;
     case UsageResult::Case::notFound:
     case UsageResult::Case::signedOut:
@@ -209,9 +248,9 @@ void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
         else
             services_.log.info("%{public}s: %{public}s", {state.account.name, *state.problem});
     }
-    const QString name = state.account.name;
+    const Account account = state.account;
     render();
-    emit outcomeApplied(name, result, outcome.at);
+    emit outcomeApplied(account, result, outcome.at);
 }
 
 void AppDelegate::followCountdowns(Date now) {

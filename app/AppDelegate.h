@@ -49,8 +49,8 @@ public:
     /// Stops the controller's timers; a fetch still under way is then dropped on arrival.
     ~AppDelegate() override;
 
-    /// Launch set-up: the accounts, font, menu, the watched application, the start line, the
-    /// first reschedule and render.
+    /// Launch set-up: the accounts (followed from then on as the settings change), font, menu,
+    /// the watched application, the start line, the first reschedule and render.
     void applicationDidFinishLaunching();
     /// Follows launches and terminations of the watched application; others are ignored.
     void appsChanged(const AppNotification& notification);
@@ -89,12 +89,15 @@ public:
     QStringList configFolders() const;
     /// Whether the controller follows one account alone, chosen when it was made.
     bool followsOneAccount() const { return onlyAccount_.has_value(); }
+    /// What is wrong with the "accounts" setting, one sentence each (see parseAccounts).
+    const QStringList& accountsProblems() const { return accountsProblems_; }
     /// The status menu, attached to the status item at launch.
     StatusMenuDelegate& menu() { return *menu_; }
 
     /// Takes the accounts from the settings again; what is known of an account that stays is
-    /// kept.
-    void loadAccounts();
+    /// kept. A problem of the setting not logged at the last load is logged. True when the
+    /// accounts followed changed.
+    bool loadAccounts();
     /// The state the views show has changed: the menu is rebuilt where a host shows it, and
     /// stateChanged() is emitted.
     void changed();
@@ -108,14 +111,15 @@ signals:
     /// An outcome of `account` was applied (the state already shows it): one this controller
     /// fetched, or one another process stored; `at` is when it was taken. Emitted once per
     /// outcome, after stateChanged.
-    void outcomeApplied(const QString& account, const meterling::UsageResult& result,
+    void outcomeApplied(const meterling::Account& account, const meterling::UsageResult& result,
                         meterling::Date at);
 
 private:
     AccountState* stateOf(const QString& account);
+    void settingsChanged();
     void refresh(double maxAgeSeconds);
     void fetched(const QString& account, const Outcome& outcome);
-    void adopt(const QString& account, const Outcome& outcome);
+    void adopt(const QString& stored, const Outcome& outcome);
     void apply(AccountState& state, const Outcome& outcome);
     void followCountdowns(Date now);
 
@@ -127,10 +131,13 @@ private:
     mutable std::optional<QString> claudeID_;
     std::optional<QString> onlyAccount_;
     std::vector<AccountState> accounts_{AccountState{}};
+    QStringList accountsProblems_;
     bool claudeRunning_ = false;
     bool busy_ = false;
     // Fetches of this refresh still under way, one per account.
     int pending_ = 0;
+    // The accounts changed while a refresh was under way: one more follows it.
+    bool refreshAgain_ = false;
     std::unique_ptr<RepeatingTimer> timer_;
     QString lastBar_;
     std::unique_ptr<RepeatingTimer> countdown_;

@@ -3,6 +3,7 @@
 #include "usage/Account.h"
 
 #include <optional>
+#include <utility>
 
 namespace meterling {
 
@@ -23,6 +24,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     std::optional<QString> days;
     std::optional<QString> maxAge;
     std::optional<QString> account;
+    bool setupSeen = false;
     // The value of `--name VALUE` or `--name=VALUE`; false when the argument is not that option.
     const auto valueOf = [&arguments](qsizetype& i, QLatin1StringView name,
                                       std::optional<QString>& value) {
@@ -67,7 +69,11 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                 if (*setup != u"on" && *setup != u"off")
                     return invalid(
                         QStringLiteral("--statusline-setup needs on or off, not '%1'").arg(*setup));
-                line.statusLineOn = *setup == u"on";
+                const bool on = *setup == u"on";
+                if (std::exchange(setupSeen, true) && on != line.statusLineOn)
+                    return invalid(QStringLiteral("--statusline-setup on and --statusline-setup "
+                                                  "off exclude each other"));
+                line.statusLineOn = on;
             }
             continue;
         }
@@ -214,8 +220,14 @@ QString helpText() {
 
 QString unknownAccountMessage(const std::vector<Account>& accounts, const QString& name) {
     QStringList names;
-    for (const Account& account : accounts)
-        names << (account.isDefault() ? QStringLiteral("none") : account.name);
+    for (const Account& account : accounts) {
+        if (!account.isDefault())
+            names << account.name;
+    }
+    if (names.isEmpty())
+        return QStringLiteral("meterling: no account named '%1': no accounts are set up (the "
+                              "setting \"accounts\"), so --account has none to choose")
+            .arg(name);
     return QStringLiteral("meterling: no account named '%1' (accounts: %2)")
         .arg(name, names.join(QStringLiteral(", ")));
 }

@@ -63,19 +63,19 @@ struct CommandLine {
 
 /// Reads the arguments that follow the program name. Options are taken in order: --help and
 /// --version end the reading; an unknown option, a stray argument, two of --print, --watch,
-/// --history and --history-window, a missing or unknown format (plain, waybar or json with
-/// --print and --watch, genmon with --print, csv or json with --history), --format without one
-/// of them, --notify without --watch, --max-age that is not a whole number from 0 to maxMaxAge
-/// or comes without --print, or --days that is not a whole number from 1 to maxHistoryDays or
-/// comes without --history make the line invalid.
+/// --history and --history-window (or --statusline-setup on and off), a missing or unknown
+/// format (plain, waybar or json with --print and --watch, genmon with --print, csv or json
+/// with --history), --format without one of them, --notify without --watch, --max-age that is
+/// not a whole number from 0 to maxMaxAge or comes without --print, or --days that is not a
+/// whole number from 1 to maxHistoryDays or comes without --history make the line invalid.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 /// The text of --help: usage, options and exit statuses, ending with a line feed.
 QString helpText();
 
 /// What --account NAME says when no account of `accounts` is named `name`, listing those there
-/// are ("none" for the default account), e.g. "meterling: no account named 'play' (accounts:
-/// work, home)".
+/// are, e.g. "meterling: no account named 'play' (accounts: work, home)", or saying that there
+/// are none (the default account alone).
 QString unknownAccountMessage(const std::vector<Account>& accounts, const QString& name);
 
 } // namespace meterling

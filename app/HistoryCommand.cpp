@@ -10,7 +10,20 @@
 
 namespace meterling {
 
-int runHistory(HistoryFormat format, int days, const std::optional<QString>& account, Log& log) {
+int runHistory(HistoryFormat format, int days, const std::vector<Account>& accounts,
+               const std::optional<Account>& only, Log& log) {
+    // Readings are kept under each account's stored name: the default account's (empty) also
+    // for the account of the tool's own folder.
+    const std::optional<QString> account =
+        only ? std::optional(only->storedName().value_or(QString())) : std::nullopt;
+    QString defaultName;
+    for (const Account& one : accounts) {
+        if (one.keeping == Keeping::asDefault)
+            defaultName = one.name;
+    }
+    const auto nameOf = [&defaultName](const QString& stored) {
+        return stored.isEmpty() ? defaultName : stored;
+    };
     const QString path = historyDatabasePath();
     const bool exists = QFileInfo::exists(path);
     std::optional<SqliteHistory> history;
@@ -25,7 +38,7 @@ int runHistory(HistoryFormat format, int days, const std::optional<QString>& acc
     if (history && history->isOpen())
         history->forEachReading(from, Date{1e14}, account,
                                 [&](const QString& of, const Reading& reading) {
-                                    named = named || !of.isEmpty();
+                                    named = named || !nameOf(of).isEmpty();
                                     for (const NamedLimit& other : reading.others) {
                                         if (!others.contains(other.name))
                                             others << other.name;
@@ -53,7 +66,7 @@ int runHistory(HistoryFormat format, int days, const std::optional<QString>& acc
                history->forEachReading(from, Date{1e14}, account,
                                        [&](const QString& of, const Reading& reading) {
                                            if (written)
-                                               write(writer.add(reading, of));
+                                               write(writer.add(reading, nameOf(of)));
                                        });
         if (!read) {
             flush();

@@ -3,11 +3,13 @@
 #include "app/CommandLine.h"
 #include "platform/History.h"
 #include "platform/Log.h"
+#include "usage/Account.h"
 #include "usage/Usage.h"
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace meterling {
 
@@ -17,7 +19,9 @@ namespace meterling {
 /// one is an empty history; one that cannot be read is an error on standard error, status 1.
 /// Returns the exit status.
 /// With `account`, the readings of that account alone; without, every account's, each named
-/// in a last column when there are several.
-int runHistory(HistoryFormat format, int days, const std::optional<QString>& account, Log& log);
+/// in a last column when there are several (those kept as the default account's under the
+/// name of the account of `accounts` that keeps them so, if any).
+int runHistory(HistoryFormat format, int days, const std::vector<Account>& accounts,
+               const std::optional<Account>& account, Log& log);
 
 } // namespace meterling

@@ -2,11 +2,14 @@
 
 namespace meterling {
 
-Forecast forecastFromHistory(History& history, const QString& account, const Usage& usage,
+Forecast forecastFromHistory(History& history, const Account& account, const Usage& usage,
                              Date at) {
+    const std::optional<QString> stored = account.storedName();
     // The forecast must not depend on the order in which a reading is stored and applied.
-    return forecast(history.readings(Date{at.secondsSince1970 - paceLookbackSeconds}, at, account),
-                    readingOf(at, usage));
+    return forecast(
+        stored ? history.readings(Date{at.secondsSince1970 - paceLookbackSeconds}, at, *stored)
+               : std::vector<Reading>(),
+        readingOf(at, usage));
 }
 
 } // namespace meterling

@@ -5,6 +5,7 @@
 #include "app/SettingsReaders.h"
 #include "app/SharedReading.h"
 #include "app/StandardOutput.h"
+#include "claude/ClaudeTool.h"
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/FileLock.h"
 #include "platform/linux/StampFile.h"
@@ -93,11 +94,11 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
         print.readout.account = one.account.name;
         print.readout.refreshCommand = refreshCommand;
         if (print.problem)
-            problems +=
-                ((one.account.isDefault() ? QString() : one.account.name + QStringLiteral(": ")) +
-                 *print.problem)
-                    .toUtf8() +
-                '\n';
+            problems += ((one.account.name.isEmpty() ? QString()
+                                                     : one.account.name + QStringLiteral(": ")) +
+                         *print.problem)
+                            .toUtf8() +
+                        '\n';
         // The first account that gave no reading decides the status.
         if (exit == exitStatus::ok)
             exit = print.status;
@@ -128,6 +129,10 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
             return exitStatus::usage;
         }
         accounts = {*named};
+    } else if (const std::optional<QString> folder = environmentClaudeConfigDir()) {
+        // Started for one configuration folder (from a Claude Code session of that login): its
+        // account alone, or, for a folder not followed, what the tool says of it, kept nowhere.
+        accounts = {accountOfFolder(accounts, *folder)};
     }
 
     TerminationSignals termination;
@@ -154,7 +159,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Forecast expected;
         if (const std::optional<Usage>& usage = outcomes[i]->result.usage())
-            expected = forecastFromHistory(store, accounts[i].name, *usage, outcomes[i]->at);
+            expected = forecastFromHistory(store, accounts[i], *usage, outcomes[i]->at);
         taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
     }
     const PrintOutput output =

@@ -54,7 +54,8 @@ struct PrintRequest {
     /// The oldest stored outcome to print instead of asking the tool, in seconds; none: the
     /// "interval" setting's refresh period.
     std::optional<double> maxAge;
-    /// --account: the one account to print; none: every configured account.
+    /// --account: the one account to print; none: the account of the configuration folder
+    /// CLAUDE_CONFIG_DIR names (see accountOfFolder), else every configured account.
     std::optional<QString> account;
 };
 

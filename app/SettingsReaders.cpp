@@ -1,6 +1,9 @@
 #include "app/SettingsReaders.h"
 
+#include "claude/ClaudeTool.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 namespace meterling {
 
@@ -13,8 +16,48 @@ BarSettings barSettings(const Settings& settings) {
             read(settings, setting::showOtherLimit)};
 }
 
+QString canonicalFolder(const QString& dir) {
+    if (dir.isEmpty())
+        return dir;
+    if (const QString real = QFileInfo(dir).canonicalFilePath(); !real.isEmpty())
+        return real;
+    // A folder that is not there (yet): the part above it that is, resolved.
+    QString path = QDir::cleanPath(dir);
+    QString below;
+    for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/')) {
+        below = below.isEmpty() ? path.mid(slash + 1) : path.mid(slash + 1) + u'/' + below;
+        path.truncate(slash);
+        if (const QString real = QFileInfo(path).canonicalFilePath(); !real.isEmpty())
+            return QDir::cleanPath(real + u'/' + below);
+    }
+    return QDir::cleanPath(dir);
+}
+
+AccountsSetting accountsSetting(const Settings& settings) {
+    return parseAccounts(read(settings, setting::accounts), QDir::homePath(),
+                         defaultClaudeConfigDir(), canonicalFolder);
+}
+
 std::vector<Account> configuredAccounts(const Settings& settings) {
-    return parseAccounts(read(settings, setting::accounts), QDir::homePath());
+    return accountsSetting(settings).accounts;
+}
+
+std::optional<Account> accountFollowing(const std::vector<Account>& accounts, const QString& dir) {
+    const QString form = canonicalFolder(dir);
+    for (const Account& account : accounts) {
+        if (canonicalFolder(account.isDefault() ? defaultClaudeConfigDir() : account.configDir) ==
+            form)
+            return account;
+    }
+    return std::nullopt;
+}
+
+Account accountOfFolder(const std::vector<Account>& accounts, const QString& dir) {
+    if (std::optional<Account> following = accountFollowing(accounts, dir))
+        return *following;
+    if (canonicalFolder(dir) == canonicalFolder(defaultClaudeConfigDir()))
+        return Account{};
+    return Account{QString(), dir, Keeping::nowhere};
 }
 
 std::optional<QString> panelAccount(const Settings& settings,

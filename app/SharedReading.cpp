@@ -18,10 +18,10 @@ SharedReading::SharedReading(UsageFetcher& tool, OutcomeStore& store, FetchLock&
     connect(&lockPoll_, &QTimer::timeout, this, &SharedReading::tryLock);
 }
 
-bool SharedReading::takes(const std::optional<Outcome>& stored) const {
+bool SharedReading::takes(const QString& key, const std::optional<Outcome>& stored) const {
     const Date now = clock_.now();
     const Request& request = requests_.front();
-    const auto own = ownAt_.constFind(request.account.name);
+    const auto own = ownAt_.constFind(key);
     // Its own outcome is what this object fetched at the last tick: the next tick fetches
     // anew. An outcome from the future (a clock set back since) is no outcome at all.
     if (!stored || (own != ownAt_.constEnd() && stored->at == *own) ||
@@ -54,9 +54,10 @@ void SharedReading::next() {
     running_ = true;
     since_ = clock_.now();
     const Request& request = requests_.front();
-    if (request.maxAge > 0) {
-        if (const std::optional<Outcome> stored = store_.latestOutcome(request.account.name);
-            takes(stored)) {
+    // An account kept nowhere is neither answered from the store nor stored.
+    const std::optional<QString> key = request.account.storedName();
+    if (key && request.maxAge > 0) {
+        if (const std::optional<Outcome> stored = store_.latestOutcome(*key); takes(*key, stored)) {
             answerLater(*stored);
             return;
         }
@@ -81,17 +82,20 @@ void SharedReading::tryLock() {
 
 void SharedReading::locked(bool holding) {
     const Account account = requests_.front().account;
-    if (const std::optional<Outcome> stored = store_.latestOutcome(account.name); takes(stored)) {
+    const std::optional<QString> key = account.storedName();
+    if (const std::optional<Outcome> stored =
+            key ? store_.latestOutcome(*key) : std::optional<Outcome>();
+        key && takes(*key, stored)) {
         if (holding)
             lock_.unlock();
         answerLater(*stored);
         return;
     }
-    tool_.fetchUsage(account, [this, holding, account](UsageResult result) {
+    tool_.fetchUsage(account, [this, holding, key](UsageResult result) {
         const Outcome outcome{std::move(result), clock_.now()};
-        if (outcome.result.kind() != UsageResult::Case::notFound) {
-            store_.storeOutcome(account.name, outcome);
-            ownAt_.insert(account.name, outcome.at);
+        if (key && outcome.result.kind() != UsageResult::Case::notFound) {
+            store_.storeOutcome(*key, outcome);
+            ownAt_.insert(*key, outcome.at);
             watch_.announce();
         }
         if (holding)
@@ -108,7 +112,8 @@ void SharedReading::answerLater(const Outcome& outcome) {
 void SharedReading::finish(const Outcome& outcome) {
     Request request = std::move(requests_.front());
     requests_.pop_front();
-    seenAt_.insert(request.account.name, outcome.at);
+    if (const std::optional<QString> key = request.account.storedName())
+        seenAt_.insert(*key, outcome.at);
     running_ = false;
     request.done(outcome);
     if (!running_)

@@ -31,7 +31,9 @@ struct SharedReadingOptions {
 /// otherwise asks the tool, one process and one account at a time (the others wait for its
 /// outcome and take it). Each outcome this object takes is stored for the others (but "Claude
 /// Code not found", which needs no tool to find out) and announced; outcomes the others store
-/// reach the follower. Everything runs on the main thread.
+/// reach the follower. Outcomes are kept under the account's stored name (Account::storedName);
+/// an account kept nowhere only asks the tool, under the lock. Everything runs on the main
+/// thread.
 class SharedReading final : public QObject, public UsageSource {
     Q_OBJECT
 public:
@@ -55,7 +57,7 @@ private:
     };
 
     void next();
-    bool takes(const std::optional<Outcome>& stored) const;
+    bool takes(const QString& key, const std::optional<Outcome>& stored) const;
     void tryLock();
     void locked(bool holding);
     void answerLater(const Outcome& outcome);
@@ -74,7 +76,7 @@ private:
     Date since_;
     QDeadlineTimer lockDeadline_;
     QTimer lockPoll_;
-    // Per account: the outcome this object stored last (not taken as another process's at the
+    // Per stored name: the outcome this object stored last (not taken as another process's at the
     // next tick), and the one handed on last, to a caller or to the follower.
     QHash<QString, Date> ownAt_;
     QHash<QString, Date> seenAt_;

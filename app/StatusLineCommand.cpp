@@ -12,7 +12,6 @@
 #include "usage/StatusLine.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -58,21 +57,22 @@ int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& sto
                   StoreWatch& watch) {
     const Date now = SystemClock().now();
     // Claude Code runs the command in its own environment: the configuration folder it names
-    // tells whose figures these are.
-    const QString folder = QDir::cleanPath(defaultClaudeConfigDir());
-    QString account;
-    for (const Account& one : configuredAccounts(settings)) {
-        if (!one.isDefault() && QDir::cleanPath(one.configDir) == folder)
-            account = one.name;
-    }
+    // tells whose figures these are. Those of a folder Meterling does not follow are shown, and
+    // never kept under another account's name.
+    const std::optional<QString> stored =
+        accountOfFolder(configuredAccounts(settings),
+                        environmentClaudeConfigDir().value_or(defaultClaudeConfigDir()))
+            .storedName();
     std::optional<Usage> usage;
     if (const std::optional<Usage> partial = statusLineUsage(input, now)) {
-        const std::optional<Outcome> stored = store.storePartialReading(account, now, *partial);
-        if (stored)
+        const std::optional<Outcome> kept =
+            stored ? store.storePartialReading(*stored, now, *partial) : std::nullopt;
+        if (kept)
             watch.announce();
-        usage = stored ? stored->result.usage() : partial;
+        usage = kept ? kept->result.usage() : partial;
     } else if (const std::optional<Outcome> completed =
-                   completedReading(Usage{}, now, store.latestOutcome(account))) {
+                   stored ? completedReading(Usage{}, now, store.latestOutcome(*stored))
+                          : std::nullopt) {
         usage = completed->result.usage();
     }
     if (!usage)

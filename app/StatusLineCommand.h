@@ -17,9 +17,11 @@ QByteArray readStatusLineInput(int fd);
 /// Runs --statusline on `input`: the session and week figures it carries are a reading taken
 /// now, stored as the shared outcome (completed from the stored one; see
 /// OutcomeStore::storePartialReading) and announced through `watch`; without them, the newest
-/// stored reading stands. Prints one line, the bar text (session figure coloured unless
-/// NO_COLOR is set), or nothing when there is no reading. Starts no tool; always returns 0,
-/// since Claude Code shows nothing for a failing command.
+/// stored reading stands. The reading is the account's whose configuration folder
+/// CLAUDE_CONFIG_DIR names (see accountOfFolder): for a folder Meterling does not follow, the
+/// figures alone are shown and nothing is stored or read. Prints one line, the bar text (session
+/// figure coloured unless NO_COLOR is set), or nothing when there is no reading. Starts no tool;
+/// always returns 0, since Claude Code shows nothing for a failing command.
 int runStatusLine(const QByteArray& input, Settings& settings, OutcomeStore& store,
                   StoreWatch& watch);
 

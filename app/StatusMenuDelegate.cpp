@@ -7,7 +7,6 @@
 #include "usage/Readout.h"
 
 #include <QDir>
-#include <algorithm>
 
 namespace meterling {
 
@@ -69,6 +68,11 @@ Menu statusMenuRows(const MenuState& state) {
             lines.prepend(one.account.name);
         addAccountLines(menu, lines, several);
     }
+    // Under the status lines: what keeps the accounts from being as the setting lists them.
+    if (!state.accountsProblems.isEmpty())
+        menu.push_back(separator());
+    for (const QString& problem : state.accountsProblems)
+        menu.push_back(line(MenuItem::Kind::status, problem));
 
     MenuItem refresh =
         command(QStringLiteral("Refresh now"), MenuAction::tick, QStringLiteral("r"));
@@ -125,11 +129,6 @@ Menu statusMenuRows(const MenuState& state) {
     }
     MenuItem add = submenu(QStringLiteral("Add account\u2026"));
     for (const QString& folder : state.loginFolders) {
-        const bool followed =
-            std::any_of(state.accounts.begin(), state.accounts.end(),
-                        [&](const MenuAccount& one) { return one.account.configDir == folder; });
-        if (followed)
-            continue;
         MenuItem candidate = command(abbreviatedFolder(folder, state.home), MenuAction::addAccount);
         candidate.representedObject = folder;
         add.submenu.push_back(candidate);
@@ -178,7 +177,11 @@ MenuState StatusMenuDelegate::state() const {
     for (const MenuAccount& one : state.accounts)
         followed.push_back(one.account);
     state.panelAccount = panelAccount(services_.defaults, followed);
-    state.loginFolders = services_.logins.loginFolders();
+    for (const QString& folder : services_.logins.loginFolders()) {
+        if (!accountFollowing(followed, folder))
+            state.loginFolders << folder;
+    }
+    state.accountsProblems = controller_.accountsProblems();
     state.home = QDir::homePath();
     state.accountsFixed = controller_.followsOneAccount();
     return state;
@@ -280,6 +283,11 @@ void StatusMenuDelegate::toggleStatusLine() {
 }
 
 void StatusMenuDelegate::storeAccounts(const std::vector<Account>& accounts) {
+    // The new list holds only the entries that could be kept: what the user wrote goes to the
+    // log, so that none of it is lost.
+    if (!controller_.accountsProblems().isEmpty())
+        services_.log.info("accounts was %{public}s",
+                           {read(services_.defaults, setting::accounts).value_or(QString())});
     write(services_.defaults, setting::accounts, accountsText(accounts, QDir::homePath()));
     QStringList names;
     for (const Account& account : accounts)
@@ -295,8 +303,9 @@ void StatusMenuDelegate::addAccount(const MenuItem& sender) {
     std::vector<Account> followed;
     for (const AccountState& state : controller_.accounts())
         followed.push_back(state.account);
-    const std::vector<Account> accounts = withAccountAdded(
-        followed, *sender.representedObject, defaultClaudeConfigDir(), QDir::homePath());
+    const std::vector<Account> accounts =
+        withAccountAdded(followed, *sender.representedObject, defaultClaudeConfigDir(),
+                         QDir::homePath(), canonicalFolder);
     if (accounts == followed)
         return;
     storeAccounts(accounts);

@@ -59,8 +59,10 @@ struct MenuState {
     bool inStatusLine = false;
     /// The account the bar text shows alone; none: every account.
     std::optional<QString> panelAccount;
-    /// The Claude Code configuration folders that hold a login.
+    /// The Claude Code configuration folders that hold a login and are not followed yet.
     QStringList loginFolders;
+    /// What is wrong with the "accounts" setting, one sentence each.
+    QStringList accountsProblems;
     /// The home folder: folders under it are shown with "~".
     QString home;
     /// The accounts are fixed for this run (one was chosen on the command line): none is removed
@@ -69,9 +71,9 @@ struct MenuState {
 };
 
 /// The status menu's rows for `state`, top to bottom: per account its readout lines (its name
-/// first when there are names), "Refresh now", "Refresh every", the switches, "Launch at login",
-/// "Show in Claude Code's status line", the account choices, "Usage History…", "About
-/// Meterling" and "Quit".
+/// first when there are names), what is wrong with the accounts setting, "Refresh now", "Refresh
+/// every", the switches, "Launch at login", "Show in Claude Code's status line", the account
+/// choices, "Usage History…", "About Meterling" and "Quit".
 Menu statusMenuRows(const MenuState& state);
 
 /// The status menu: filled from the controller's state at each opening (statusMenuRows), and the

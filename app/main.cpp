@@ -23,14 +23,12 @@ using namespace meterling;
 
 namespace {
 
-// Whether the settings name an account `name`; says on standard error which they name if not.
-bool knownAccount(const QString& name) {
-    QtSettingsStore settings;
-    const std::vector<Account> accounts = configuredAccounts(settings);
-    if (accountNamed(accounts, name))
-        return true;
-    std::fprintf(stderr, "%s\n", qPrintable(unknownAccountMessage(accounts, name)));
-    return false;
+// The account of `accounts` named `name`; says on standard error which there are if none is.
+std::optional<Account> knownAccount(const std::vector<Account>& accounts, const QString& name) {
+    const std::optional<Account> named = accountNamed(accounts, name);
+    if (!named)
+        std::fprintf(stderr, "%s\n", qPrintable(unknownAccountMessage(accounts, name)));
+    return named;
 }
 
 } // namespace
@@ -75,12 +73,14 @@ int main(int argc, char** argv) {
     case Command::history: {
         // Problems with the history file go to the terminal too: they explain an empty answer.
         SystemLog log(build::appId, true);
-        if (line.account && !knownAccount(*line.account))
+        const std::vector<Account> accounts = configuredAccounts(QtSettingsStore());
+        std::optional<Account> only;
+        if (line.account && !(only = knownAccount(accounts, *line.account)))
             return exitStatus::usage;
-        return runHistory(line.historyFormat, line.days, line.account, log);
+        return runHistory(line.historyFormat, line.days, accounts, only, log);
     }
     case Command::watch:
-        if (line.account && !knownAccount(*line.account))
+        if (line.account && !knownAccount(configuredAccounts(QtSettingsStore()), *line.account))
             return exitStatus::usage;
         return runHeadless(argc, argv, line.format,
                            line.notify ? NotifierFactory(loadNotifier) : NotifierFactory(),

@@ -30,12 +30,16 @@ bool asksForUsage(const QStringList& argv) {
 }
 
 QString defaultClaudeConfigDir() {
+    return QDir::homePath() + QStringLiteral("/.claude");
+}
+
+std::optional<QString> environmentClaudeConfigDir() {
     const QString configured = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
-    return configured.isEmpty() ? QDir::homePath() + QStringLiteral("/.claude") : configured;
+    return configured.isEmpty() ? std::nullopt : std::optional(configured);
 }
 
 QString claudeConfigDir(const QString& dir) {
-    return dir.isEmpty() ? defaultClaudeConfigDir() : dir;
+    return dir.isEmpty() ? environmentClaudeConfigDir().value_or(defaultClaudeConfigDir()) : dir;
 }
 
 bool holdsClaudeLogin(const QString& dir) {

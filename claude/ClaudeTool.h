@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 
 namespace meterling {
 
@@ -17,11 +18,16 @@ QStringList usageRequestArguments();
 /// usageRequestArguments does, also behind an interpreter such as `node cli.js -p ...`.
 bool asksForUsage(const QStringList& argv);
 
-/// The user's Claude Code configuration folder: $CLAUDE_CONFIG_DIR, else ~/.claude.
+/// The tool's own configuration folder, ~/.claude: the one it uses when it is started without
+/// CLAUDE_CONFIG_DIR, as every fetch of the default account starts it.
 QString defaultClaudeConfigDir();
 
-/// The Claude Code configuration folder `dir` stands for: itself, or for an empty one the
-/// default folder.
+/// The configuration folder this process was started for: the one its CLAUDE_CONFIG_DIR names,
+/// as a Claude Code session started with it hands it on; none when it is unset or empty.
+std::optional<QString> environmentClaudeConfigDir();
+
+/// The Claude Code configuration folder whose settings file `dir` stands for: itself, or for an
+/// empty one environmentClaudeConfigDir(), else the tool's own.
 QString claudeConfigDir(const QString& dir);
 
 /// Whether the configuration folder `dir` holds a Claude Code login: the tool keeps it in

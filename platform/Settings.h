@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace meterling {
@@ -28,6 +29,10 @@ public:
     virtual void setInteger(const QString& key, std::int64_t value) = 0;
     /// Stores a text under `key`.
     virtual void setString(const QString& key, const QString& value) = 0;
+    /// From now on `changed` runs on the main thread, later, each time the stored settings may
+    /// have changed: edited by hand or by another process (this one's writes too). Several
+    /// changes close together may run it once. Replaces an earlier callback.
+    virtual void follow(std::function<void()> changed) = 0;
 };
 
 /// A setting read from `settings` as the table types it; the fallback is the table's own, which

@@ -29,7 +29,8 @@ public:
     virtual void fetchUsage(const Account& account, double maxAgeSeconds,
                             std::function<void(Outcome)> done) = 0;
     /// From now on `newer` runs on the main thread with each outcome that another process of
-    /// the user stores, and the name of its account; replaces an earlier callback.
+    /// the user stores, and the name its account is stored under (Account::storedName);
+    /// replaces an earlier callback.
     virtual void follow(std::function<void(const QString& account, const Outcome&)> newer) = 0;
 };
 

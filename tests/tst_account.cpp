@@ -9,6 +9,18 @@ using namespace meterling;
 namespace {
 
 const QString home = QStringLiteral("/home/ann");
+const QString ownFolder = QStringLiteral("/home/ann/.claude");
+
+// Folders as the system compares them: "." and trailing slashes go, and one symbolic link.
+QString canonical(const QString& dir) {
+    const QString clean = QDir::cleanPath(dir);
+    return clean == u"/home/ann/link-to-work" ? QStringLiteral("/home/ann/.claude-work") : clean;
+}
+
+AccountsSetting parsed(const QString& text) {
+    return parseAccounts(text.isNull() ? std::nullopt : std::optional<QString>(text), home,
+                         ownFolder, canonical);
+}
 
 } // namespace
 
@@ -62,26 +74,57 @@ void TestAccount::folders() {
 
 void TestAccount::parse_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("accounts"); // "name=dir"; "=" for the default account
-    QTest::newRow("none") << QString() << QStringList{"="};
+    // "name=dir", "*" after the account kept as the default one; "=" for the default account.
+    QTest::addColumn<QStringList>("accounts");
+    QTest::addColumn<QStringList>("problems");
+    const QString setting = QStringLiteral("Setting accounts: ");
+    QTest::newRow("none") << QString() << QStringList{"="} << QStringList{};
+    QTest::newRow("an empty list") << "[]" << QStringList{"="} << QStringList{};
     QTest::newRow("two") << R"([{"name":"work","dir":"~/.claude-work"},{"name":"p","dir":"/p/"}])"
-                         << QStringList{"work=/home/ann/.claude-work", "p=/p"};
-    QTest::newRow("a relative folder is left out")
-        << R"([{"name":"work","dir":".claude-work"},{"name":"p","dir":"/p"}])"
-        << QStringList{"p=/p"};
-    QTest::newRow("a repeated name is left out")
-        << R"([{"name":"p","dir":"/p"},{"name":"p","dir":"/q"}])" << QStringList{"p=/p"};
-    QTest::newRow("not a list") << R"({"name":"p","dir":"/p"})" << QStringList{"="};
+                         << QStringList{"work=/home/ann/.claude-work", "p=/p"} << QStringList{};
+    QTest::newRow("the tool's own folder keeps the default account's readings")
+        << R"([{"name":"claude","dir":"~/.claude/."},{"name":"p","dir":"/p"}])"
+        << QStringList{"claude=/home/ann/.claude/.*", "p=/p"} << QStringList{};
+    QTest::newRow("not JSON") << R"([{"name":"work","dir":"~/.claude-work"})" << QStringList{"="}
+                              << QStringList{setting + "not JSON (unterminated array at character "
+                                                       "40)"};
+    QTest::newRow("not a list") << R"({"name":"p","dir":"/p"})" << QStringList{"="}
+                                << QStringList{setting + "not a list"};
+    QTest::newRow("what can be kept is kept")
+        << R"([{"name":"work","dir":".claude-work"},{"name":"p","dir":"/p"},)"
+           R"({"name":"q","dir":"~bob/.claude"},{"name":"my work","dir":"/w"},"x",)"
+           R"({"name":"p","dir":"/q"},{"name":"r"}])"
+        << QStringList{"p=/p"}
+        << QStringList{
+               setting + "entry 1 (work) left out: '.claude-work' is not an absolute folder",
+               setting + "entry 3 (q) left out: '~bob/.claude' is not an absolute folder (only "
+                         "\"~/\" stands for the home folder)",
+               setting + "entry 4 left out: 'my work' is not a name (1 to 16 letters, digits, "
+                         "'-', '_' or '.')",
+               setting + "entry 5 left out: not an object with a \"name\" and a \"dir\" text",
+               setting + "entry 6 (p) left out: the name is taken",
+               setting + "entry 7 left out: not an object with a \"name\" and a \"dir\" text"};
+    QTest::newRow("one account per folder, however it is written")
+        << R"([{"name":"work","dir":"~/.claude-work"},{"name":"w2","dir":"~/.claude-work/"},)"
+           R"({"name":"w3","dir":"/home/ann/.claude-work/."},{"name":"w4","dir":"~/link-to-work"},)"
+           R"({"name":"home","dir":"~/.claude-home"}])"
+        << QStringList{"work=/home/ann/.claude-work", "home=/home/ann/.claude-home"}
+        << QStringList{setting + "entry 2 (w2) left out: work has the same folder",
+                       setting + "entry 3 (w3) left out: work has the same folder",
+                       setting + "entry 4 (w4) left out: work has the same folder"};
 }
 
 void TestAccount::parse() {
     QFETCH(QString, text);
     QFETCH(QStringList, accounts);
-    QStringList parsed;
-    for (const Account& account :
-         parseAccounts(text.isNull() ? std::nullopt : std::optional<QString>(text), home))
-        parsed << account.name + u'=' + account.configDir;
-    QCOMPARE(parsed, accounts);
+    QFETCH(QStringList, problems);
+    const AccountsSetting setting = parsed(text);
+    QStringList kept;
+    for (const Account& account : setting.accounts)
+        kept << account.name + u'=' + account.configDir +
+                    (account.keeping == Keeping::asDefault ? QStringLiteral("*") : QString());
+    QCOMPARE(kept, accounts);
+    QCOMPARE(setting.problems, problems);
 }
 
 void TestAccount::add_data() {
@@ -103,16 +146,19 @@ void TestAccount::add_data() {
     QTest::newRow("the default account's own folder changes nothing") << ""
                                                                       << "~/.claude"
                                                                       << "[]";
+    QTest::newRow("a folder followed under another name changes nothing")
+        << R"([{"dir":"~/.claude-work","name":"work"}])"
+        << "/home/ann/link-to-work"
+        << R"([{"dir":"~/.claude-work","name":"work"}])";
 }
 
 void TestAccount::add() {
     QFETCH(QString, before);
     QFETCH(QString, folder);
     QFETCH(QString, after);
-    const std::vector<Account> accounts =
-        parseAccounts(before.isEmpty() ? std::nullopt : std::optional<QString>(before), home);
+    const std::vector<Account> accounts = parsed(before.isEmpty() ? QString() : before).accounts;
     const std::vector<Account> added =
-        withAccountAdded(accounts, folder, home + QStringLiteral("/.claude"), home);
+        withAccountAdded(accounts, folder, ownFolder, home, canonical);
     QCOMPARE(accountsText(added, home), after);
 }
 

@@ -63,6 +63,7 @@ private slots:
     void destroyedControllerIgnoresLateCallbacks();
     void asksWithTheRightAge();
     void showsOutcomesOfOtherProcesses();
+    void followsTheAccountsSetting();
 };
 
 void TestAppDelegate::launch_data() {
@@ -562,6 +563,56 @@ void TestAppDelegate::showsOutcomesOfOtherProcesses() {
     QCOMPARE(delegate.refreshStatus(delegate.accounts().front()).outcomeAt,
              std::optional(Date{1'748'790'010}));
     QCOMPARE(applied.size(), 2);
+}
+
+// A change of the accounts in the settings file is taken as it happens: a new account is asked
+// for at once, or as soon as the refresh under way ends; a change of nothing asks for nothing.
+// An outcome another process stored for the default account is the account's that follows the
+// tool's own folder.
+void TestAppDelegate::followsTheAccountsSetting() {
+    ControllerRig rig(1, {{"accounts", R"([{"name":"work","dir":"/w"}])"}});
+    AppDelegate& delegate = rig.launch();
+    QVERIFY(rig.settings.follower);
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    rig.settings.follower();
+    QCOMPARE(rig.fetcher.started, 1);
+
+    rig.settings.stored.insert(
+        "accounts", QStringLiteral(R"([{"name":"work","dir":"/w"},{"name":"home","dir":"/h"}])"));
+    rig.settings.follower();
+    QCOMPARE(delegate.accounts().size(), std::size_t(2));
+    QCOMPARE(rig.fetcher.accounts, (QStringList{"work", "work", "home"}));
+    QVERIFY(delegate.accounts().front().usage.has_value()); // what is known of work stays
+
+    // During a refresh: the one added is asked for when it ends.
+    rig.settings.stored.insert(
+        "accounts", QStringLiteral(R"([{"name":"work","dir":"/w"},{"name":"home",)"
+                                   R"("dir":"/h"},{"name":"claude","dir":"~/.claude"}])"));
+    rig.settings.follower();
+    QCOMPARE(rig.fetcher.pending.size(), std::size_t(2));
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QVERIFY(rig.fetcher.complete(UsageResult::ok(plainReading())));
+    QCOMPARE(rig.fetcher.accounts.mid(3), (QStringList{"work", "home", "claude"}));
+    while (rig.fetcher.complete(UsageResult::failed())) {
+    }
+
+    rig.clock.advance(10);
+    const Outcome stored{UsageResult::ok(plainReading()), rig.clock.now()};
+    QVERIFY(rig.fetcher.offer(stored, QString()));
+    QCOMPARE(delegate.accounts().at(2).account.name, QStringLiteral("claude"));
+    QCOMPARE(delegate.accounts().at(2).updated, std::optional(stored.at));
+
+    // Following one account alone (--account): it stays as it was when the setting drops it,
+    // rather than giving way to the default account's figures.
+    ControllerRig one(1, {{"accounts", R"([{"name":"work","dir":"/w"},{"name":"h","dir":"/h"}])"}});
+    one.make(QStringLiteral("work")).applicationDidFinishLaunching();
+    QVERIFY(one.fetcher.complete(UsageResult::ok(plainReading())));
+    one.settings.stored.insert("accounts", QStringLiteral(R"([{"name":"h","dir":"/h"}])"));
+    one.settings.follower();
+    QCOMPARE(one.delegate->accounts().size(), std::size_t(1));
+    QCOMPARE(one.delegate->accounts().front().account, (Account{"work", "/w"}));
+    QVERIFY(one.delegate->accounts().front().usage.has_value());
+    QCOMPARE(one.fetcher.accounts, QStringList{"work"});
 }
 
 QTEST_GUILESS_MAIN(TestAppDelegate)

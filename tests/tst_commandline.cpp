@@ -58,6 +58,9 @@ void TestCommandLine::parses_data() {
     QTest::newRow("print and watch")
         << QStringList{"--print", "--watch"} << invalid << plain << false;
     QTest::newRow("watch twice") << QStringList{"--watch", "--watch"} << watch << plain << false;
+    QTest::newRow("status line set-up twice alike")
+        << QStringList{"--statusline-setup", "off", "--statusline-setup=off"}
+        << int(Command::statusLineSetup) << plain << false;
     QTest::newRow("help") << QStringList{"--help"} << help << plain << false;
     QTest::newRow("short help") << QStringList{"-h"} << help << plain << false;
     QTest::newRow("help after print") << QStringList{"--print", "--help"} << help << plain << false;
@@ -185,6 +188,14 @@ void TestCommandLine::errorsSayWhatIsWrong_data() {
         << QStringLiteral("--days needs a whole number from 1 to 36500, not '0'");
     QTest::newRow("format without value") << QStringList{"--history", "--format"}
                                           << QStringLiteral("--format needs a value: csv or json");
+    const QString setupBoth =
+        QStringLiteral("--statusline-setup on and --statusline-setup off exclude each other");
+    QTest::newRow("status line on and off")
+        << QStringList{"--statusline-setup", "on", "--statusline-setup=off"} << setupBoth;
+    QTest::newRow("status line off and on, repeated")
+        << QStringList{"--statusline-setup=off", "--statusline-setup=off", "--statusline-setup",
+                       "on"}
+        << setupBoth;
 }
 
 void TestCommandLine::errorsSayWhatIsWrong() {

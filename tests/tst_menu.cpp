@@ -147,6 +147,8 @@ private slots:
     void aboutWindow();
     void historyWindow();
     void limitLinesEndWithTheForecast();
+    void theDefaultFoldersAccountHasItsReadings();
+    void accountsSettingProblemsAreSaid();
 };
 
 void TestMenu::rows_data() {
@@ -600,7 +602,8 @@ void TestMenu::accountSections() {
 }
 
 // The first account added beside the default one keeps the default one, under a name of its
-// own; the folders already followed are not offered again.
+// own and with its readings; the folders already followed (the default account's too) are not
+// offered.
 void TestMenu::addingAnAccountKeepsTheDefaultOne() {
     ControllerRig rig(1);
     rig.logins.folders = {QDir::homePath() + "/.claude", QDir::homePath() + "/.claude-work"};
@@ -610,11 +613,11 @@ void TestMenu::addingAnAccountKeepsTheDefaultOne() {
         return item.title == QStringLiteral("Add account…");
     });
     QVERIFY(add != menu.end());
-    QCOMPARE(describe(*add),
-             QStringLiteral("Add account… > ~/.claude | ~/.claude-work | Other folder…"));
-    delegate.menu().perform(add->submenu.at(1));
+    QCOMPARE(describe(*add), QStringLiteral("Add account… > ~/.claude-work | Other folder…"));
+    delegate.menu().perform(add->submenu.at(0));
     QCOMPARE(delegate.accounts().size(), std::size_t(2));
     QCOMPARE(delegate.accounts()[0].account.name, QStringLiteral("claude"));
+    QVERIFY(delegate.accounts()[0].account.storedName() == QString()); // the default one's
     QCOMPARE(delegate.accounts()[1].account.name, QStringLiteral("work"));
     menu = build(delegate);
     const auto again = std::find_if(menu.begin(), menu.end(), [](const MenuItem& item) {
@@ -704,6 +707,65 @@ void TestMenu::limitLinesEndWithTheForecast() {
     // A failed fetch drops the reading and its forecast.
     run(rig, failed);
     QCOMPARE(build(delegate).at(0).title, QStringLiteral("Session -"));
+}
+
+// The account of the tool's own folder, added beside the default one, has what was kept for the
+// default account: its forecast comes from those readings.
+void TestMenu::theDefaultFoldersAccountHasItsReadings() {
+    const QString accounts =
+        QStringLiteral(R"([{"name":"claude","dir":"~/.claude"},{"name":"work","dir":"/w"}])");
+    ControllerRig rig(1, {{"accounts", accounts}});
+    rig.clock.current = Date{twoPM};
+    const Date sessionReset{twoPM + 11250}, weekReset{twoPM + 72 * 3600};
+    // Kept while the default account was the only one: readings of no name.
+    rig.history.record(Date{twoPM - 3 * 3600},
+                       Usage{Limit{90, Date{twoPM - 5400}}, Limit{10, weekReset}, std::nullopt},
+                       QString());
+    rig.history.record(Date{twoPM - 3600},
+                       Usage{Limit{22, sessionReset}, Limit{30, weekReset}, std::nullopt},
+                       QString());
+    AppDelegate& delegate = rig.launch();
+    run(rig, ok42);
+    run(rig, failed);
+    const QStringList rows = describe(build(delegate));
+    QCOMPARE(rows.mid(0, 3), (QStringList{"claude", "Session 42% · resets in 3h 7m · full at 16:54",
+                                          "Week 40% · resets in 3d 0h · full Sun 20:00"}));
+}
+
+// What is wrong with the accounts setting is said under the status lines and logged once; what
+// can be kept is followed.
+void TestMenu::accountsSettingProblemsAreSaid() {
+    const QString problem = QStringLiteral(
+        "Setting accounts: entry 2 (home) left out: '~bob/.claude' is not an absolute folder "
+        "(only \"~/\" stands for the home folder)");
+    ControllerRig rig(1, {{"accounts", R"([{"name":"work","dir":"/w"},)"
+                                       R"({"name":"home","dir":"~bob/.claude"}])"}});
+    rig.clock.current = Date{twoPM};
+    AppDelegate& delegate = rig.launch();
+    settle(rig);
+    QStringList rows = describe(build(delegate));
+    QCOMPARE(rows.mid(0, 9),
+             (QStringList{"work", "Session -", "Week -", "Fable -", "Daily budget -", "---",
+                          "Update failed 14:00", "---", problem}));
+    QCOMPARE(rows.at(9), QStringLiteral("Refresh now"));
+    QCOMPARE(rig.log.messages().count(problem), 1);
+    delegate.loadAccounts();
+    QCOMPARE(rig.log.messages().count(problem), 1);
+    // An edit from the menu writes what was kept; what the user wrote stays in the log.
+    MenuItem remove;
+    remove.representedObject = QStringLiteral("work");
+    delegate.menu().removeAccount(remove);
+    QVERIFY(rig.log.messages().contains(
+        R"(accounts was [{"name":"work","dir":"/w"},{"name":"home","dir":"~bob/.claude"}])"));
+
+    rig.settings.stored.insert("accounts", QStringLiteral("[{name: work}]"));
+    delegate.loadAccounts();
+    delegate.changed();
+    rows = describe(build(delegate));
+    QCOMPARE(rows.mid(0, 7), (QStringList{"Session -", "Week -", "Fable -", "Daily budget -", "---",
+                                          "Updating…", "---"}));
+    QVERIFY2(rows.at(7).startsWith("Setting accounts: not JSON ("), qPrintable(rows.at(7)));
+    QVERIFY(rig.log.messages().contains(rows.at(7)));
 }
 
 int main(int argc, char** argv) {

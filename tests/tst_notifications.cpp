@@ -128,6 +128,7 @@ private slots:
     void noBusIsLoggedOnce();
     void eachAccountOnItsOwn();
     void everyWeeklyLimit();
+    void theDefaultFoldersAccountKeepsItsClaims();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -385,6 +386,25 @@ void TestNotifications::everyWeeklyLimit() {
     QCOMPARE(notifier.calls,
              (QStringList{"withdraw problem", "notify weekly:Opus: Opus at 85% | Resets in 2d 2h",
                           "notify weekly:Sonnet: Sonnet at 96% | Resets in 2d 2h"}));
+}
+
+// The alerts given while the default account was the only one count for the account that
+// follows the tool's own folder once it has a name: none is given twice.
+void TestNotifications::theDefaultFoldersAccountKeepsItsClaims() {
+    ControllerRig rig(1, {{"accounts", QStringLiteral(R"([{"name":"claude","dir":"~/.claude"},)"
+                                                      R"({"name":"work","dir":"/w"}])")}});
+    rig.clock.current = Date{twoPM};
+    FakeNotifier notifier;
+    FakeAlertLedger ledger;
+    QVERIFY(ledger.claimAlert(AlertKey{QString(), LimitKind::session, QString()},
+                              Date{twoPM + 2 * hour}, 80));
+    Alerter alerter(rig.make(), rig.settings, notifier, &ledger, rig.log);
+    rig.delegate->applicationDidFinishLaunching();
+    QVERIFY(rig.fetcher.complete(reading("S85@2")));
+    QVERIFY(rig.fetcher.complete(reading("S85@2")));
+    QCOMPARE(notifier.calls,
+             (QStringList{"withdraw claude:problem", "withdraw work:problem",
+                          "notify work:session: work: Session at 85% | Resets in 2h 0m"}));
 }
 
 int main(int argc, char** argv) {

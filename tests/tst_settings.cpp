@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 
 using namespace meterling;
 
@@ -33,6 +34,7 @@ private slots:
     void corruptFileKeptOnWrite();
     void writesOnlyWhatIsSet();
     void defaultPathFollowsXdg();
+    void followsEveryWayTheFileChanges();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp_;
@@ -178,6 +180,42 @@ void TestSettings::defaultPathFollowsXdg() {
     const QString path = QtSettingsStore::defaultPath();
     qputenv("XDG_CONFIG_HOME", saved);
     QCOMPARE(path, tmp_->filePath(QStringLiteral("Meterling/Meterling.conf")));
+}
+
+// Whichever way the file comes to change (made with its folder, written in place, replaced as
+// editors and QSettings save, its own writes), the follower hears of it and the next read sees
+// it.
+void TestSettings::followsEveryWayTheFileChanges() {
+    QtSettingsStore store(path_);
+    int changes = 0;
+    store.follow([&changes] { ++changes; });
+    // Whether a change is heard (waiting for it, up to a bound that only stops a hang) and the
+    // next read sees `interval`.
+    const auto seen = [&](const QByteArray& interval) {
+        const int before = changes;
+        const QDeadlineTimer bound(60'000);
+        while (changes == before && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        return changes > before &&
+               store.stringForKey(QStringLiteral("interval")) == QString::fromLatin1(interval);
+    };
+
+    QVERIFY(QDir().mkpath(QFileInfo(path_).absolutePath()));
+    writeAll(path_, "[General]\ninterval=301\n");
+    QVERIFY(seen("301"));
+    writeAll(path_, "[General]\ninterval=302\n");
+    QVERIFY(seen("302"));
+    for (const QByteArray interval : {"303", "304"}) {
+        const QString saved = path_ + QStringLiteral(".new");
+        writeAll(saved, "[General]\ninterval=" + interval + "\n");
+        QVERIFY(::rename(QFile::encodeName(saved).constData(),
+                         QFile::encodeName(path_).constData()) == 0);
+        QVERIFY(seen(interval));
+    }
+    writeAll(path_, "[General]\ninterval=305\n");
+    QVERIFY(seen("305"));
+    store.setInteger(QStringLiteral("interval"), 306);
+    QVERIFY(seen("306"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

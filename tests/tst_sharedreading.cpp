@@ -43,6 +43,8 @@ private slots:
     void holderThatDiedLeavesNoOutcome();
     void lockNeverFreedIsNotWaitedForEver();
     void followerGetsOtherProcessesOutcomes();
+    void folderKeptNowhereOnlyAsks();
+    void accountsAreKeptUnderTheirStoredName();
 };
 
 void TestSharedReading::storedOutcomeAnswers_data() {
@@ -187,6 +189,44 @@ void TestSharedReading::followerGetsOtherProcessesOutcomes() {
     rig.watch.changed();
     rig.watch.changed();
     QCOMPARE(followed, (std::vector<Outcome>{theirs}));
+}
+
+// A folder no account follows is asked for under the lock, one fetch at a time as every other,
+// but its outcome neither comes from the store nor goes there, whatever is stored under no name.
+void TestSharedReading::folderKeptNowhereOnlyAsks() {
+    Rig rig;
+    const Outcome stored{UsageResult::ok(reading(20)), rig.clock.now()};
+    rig.store.latest.emplace(QString(), stored);
+    const Account other{QString(), QStringLiteral("/home/ann/.claude-work"), Keeping::nowhere};
+    rig.fetch(150, other);
+    QCOMPARE(rig.tool.started, 1);
+    QVERIFY(rig.lock.held);
+    rig.clock.advance(1);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(97))));
+    QCOMPARE(rig.answers.size(), std::size_t(1));
+    QCOMPARE(rig.answers[0].result.usage()->session->percent, 97);
+    QVERIFY(!rig.lock.held);
+    QCOMPARE(rig.store.stores, 0);
+    QCOMPARE(rig.watch.announced, 0);
+    QCOMPARE(rig.store.latest.at(QString()), stored);
+}
+
+// The account of the tool's own folder is answered from, and stores under, the default
+// account's name.
+void TestSharedReading::accountsAreKeptUnderTheirStoredName() {
+    Rig rig;
+    const Outcome stored{UsageResult::ok(reading(20)), rig.clock.now()};
+    rig.store.latest.emplace(QString(), stored);
+    const Account claude{QStringLiteral("claude"), QStringLiteral("/home/ann/.claude"),
+                         Keeping::asDefault};
+    rig.fetch(150, claude);
+    QTRY_COMPARE(rig.answers.size(), std::size_t(1));
+    QCOMPARE(rig.answers[0], stored);
+    rig.fetch(0, claude);
+    rig.clock.advance(1);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(30))));
+    QCOMPARE(rig.store.latest.at(QString()).result.usage()->session->percent, 30);
+    QCOMPARE(rig.store.latest.count(QStringLiteral("claude")), std::size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestSharedReading)

@@ -39,6 +39,8 @@ class TestStatusLineCommand : public QObject {
 private slots:
     void printsAndStores_data();
     void printsAndStores();
+    void figuresStayWithTheirFolder_data();
+    void figuresStayWithTheirFolder();
 };
 
 void TestStatusLineCommand::printsAndStores_data() {
@@ -134,6 +136,91 @@ void TestStatusLineCommand::printsAndStores() {
         QVERIFY(latest && latest->result.usage());
         QVERIFY(latest->wholeAt.has_value());
     }
+}
+
+void TestStatusLineCommand::figuresStayWithTheirFolder_data() {
+    QTest::addColumn<QByteArray>("accounts"); // the setting's text, as the file holds it
+    QTest::addColumn<QString>("configDir"); // CLAUDE_CONFIG_DIR under the home folder; null: unset
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("defaultSession"); // the session figure stored for the default account
+    QTest::addColumn<int>("workSession");    // and for "work"; -1: none stored
+
+    const QByteArray work = R"([{\"name\":\"work\",\"dir\":\"~/.claude-work\"}])";
+    QTest::newRow("another login, not followed: shown, not kept")
+        << QByteArray() << ".claude-work" << QByteArray("S 97% · W 99% · F -\n") << 20 << -1;
+    QTest::newRow("the tool's own folder named")
+        << QByteArray() << ".claude/" << QByteArray("S 97% · W 99% · F 3%\n") << 97 << -1;
+    QTest::newRow("an account's folder through a link")
+        << work << "link-to-work" << QByteArray("S 97% · W 99% · F -\n") << 20 << 97;
+    QTest::newRow("the account of the tool's own folder keeps the default account's")
+        << QByteArray(R"([{\"name\":\"claude\",\"dir\":\"~/.claude\"},)"
+                      R"({\"name\":\"work\",\"dir\":\"~/.claude-work\"}])")
+        << QString() << QByteArray("S 97% · W 99% · F 3%\n") << 97 << -1;
+}
+
+// A session of one login never puts its figures under another's name: they are kept for the
+// account that follows the configuration folder Claude Code runs the command with, compared as
+// folders, and only shown when none does.
+void TestStatusLineCommand::figuresStayWithTheirFolder() {
+    QFETCH(QByteArray, accounts);
+    QFETCH(QString, configDir);
+    QFETCH(QByteArray, line);
+    QFETCH(int, defaultSession);
+    QFETCH(int, workSession);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".claude")));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".claude-work")));
+    QVERIFY(QFile::link(home.filePath(QStringLiteral(".claude-work")),
+                        home.filePath(QStringLiteral("link-to-work"))));
+    QDir().mkpath(home.filePath(QStringLiteral("config/Meterling")));
+    QFile settings(home.filePath(QStringLiteral("config/Meterling/Meterling.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nshowBudget=false\n" +
+                   (accounts.isEmpty() ? QByteArray() : "accounts=\"" + accounts + "\"\n"));
+    settings.close();
+    const QString database = home.filePath(QStringLiteral("state/Meterling/history.sqlite"));
+    QuietLog log;
+    const double now = double(nowSeconds());
+    {
+        SqliteHistory history(database, log);
+        QVERIFY(history.storeOutcome(
+            QString(),
+            Outcome{UsageResult::ok(Usage{Limit{20, Date{now + 600}}, Limit{30, Date{now + 86400}},
+                                          Limit{3, Date{now + 86400}}}),
+                    Date{now - 100}}));
+    }
+
+    QProcess meterling;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    if (configDir.isNull())
+        env.remove(QStringLiteral("CLAUDE_CONFIG_DIR"));
+    else
+        env.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), home.filePath(configDir));
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral(METERLING_BINARY), {QStringLiteral("--statusline")});
+    QVERIFY(meterling.waitForStarted());
+    meterling.write(
+        windows(window("five_hour", 97, 3600) + ',' + window("seven_day", 99, 3 * 86400)));
+    meterling.closeWriteChannel();
+    QVERIFY(meterling.waitForFinished(20'000));
+    QCOMPARE(meterling.exitCode(), 0);
+    QCOMPARE(meterling.readAllStandardOutput(), line);
+
+    SqliteHistory history(database, log);
+    const auto session = [&history](const QString& account) {
+        const std::optional<Outcome> latest = history.latestOutcome(account);
+        return latest && latest->result.usage() && latest->result.usage()->session
+                   ? int(latest->result.usage()->session->percent)
+                   : -1;
+    };
+    QCOMPARE(session(QString()), defaultSession);
+    QCOMPARE(session(QStringLiteral("work")), workSession);
+    QCOMPARE(session(QStringLiteral("claude")), -1);
 }
 
 QTEST_GUILESS_MAIN(TestStatusLineCommand)

@@ -3,11 +3,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QRegularExpression>
 
 #include <algorithm>
 
 namespace meterling {
+
+std::optional<QString> Account::storedName() const {
+    switch (keeping) {
+    case Keeping::byName:
+        return name;
+    case Keeping::asDefault:
+        return QString();
+    case Keeping::nowhere:
+        break;
+    }
+    return std::nullopt;
+}
 
 bool isAccountName(const QString& name) {
     static const QRegularExpression form(QStringLiteral("^[\\p{L}\\p{N}._-]{1,16}$"),
@@ -29,22 +42,90 @@ QString abbreviatedFolder(const QString& dir, const QString& home) {
     return dir;
 }
 
-std::vector<Account> parseAccounts(const std::optional<QString>& text, const QString& home) {
-    std::vector<Account> accounts;
-    if (text) {
-        const QJsonArray entries = QJsonDocument::fromJson(text->toUtf8()).array();
-        for (const QJsonValue entry : entries) {
-            const QString name = entry.toObject().value(QLatin1String("name")).toString();
-            const QString dir =
-                expandedFolder(entry.toObject().value(QLatin1String("dir")).toString(), home);
-            if (!isAccountName(name) || !dir.startsWith(u'/') || accountNamed(accounts, name))
-                continue;
-            accounts.push_back(Account{name, dir});
+namespace {
+
+// The sentences of parseAccounts' problems.
+QString settingProblem(const QString& what) {
+    return QStringLiteral("Setting accounts: ") + what;
+}
+
+QString entryLeftOut(qsizetype index, const QString& name, const QString& why) {
+    const QString entry =
+        name.isEmpty() ? QStringLiteral("entry %1").arg(index + 1)
+                       : QStringLiteral("entry %1 (%2)").arg(QString::number(index + 1), name);
+    return settingProblem(entry + QStringLiteral(" left out: ") + why);
+}
+
+} // namespace
+
+AccountsSetting parseAccounts(const std::optional<QString>& text, const QString& home,
+                              const QString& defaultDir, const CanonicalFolder& canonical) {
+    AccountsSetting setting;
+    QStringList& problems = setting.problems;
+    std::vector<Account>& accounts = setting.accounts;
+    if (text && !text->trimmed().isEmpty()) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            problems << settingProblem(
+                QStringLiteral("not JSON (%1 at character %2)")
+                    .arg(error.errorString(), QString::number(error.offset + 1)));
+        } else if (!document.isArray()) {
+            problems << settingProblem(QStringLiteral("not a list"));
+        } else {
+            const QString ownForm = canonical(expandedFolder(defaultDir, home));
+            // The canonical folder of each account kept, in order.
+            QStringList forms;
+            const QJsonArray entries = document.array();
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const QJsonObject entry = entries[i].toObject();
+                const QJsonValue nameValue = entry.value(QLatin1String("name"));
+                const QJsonValue dirValue = entry.value(QLatin1String("dir"));
+                if (!entries[i].isObject() || !nameValue.isString() || !dirValue.isString()) {
+                    problems << entryLeftOut(i, QString(),
+                                             QStringLiteral("not an object with a \"name\" and "
+                                                            "a \"dir\" text"));
+                    continue;
+                }
+                const QString name = nameValue.toString();
+                const QString written = dirValue.toString();
+                if (!isAccountName(name)) {
+                    problems << entryLeftOut(i, QString(),
+                                             QStringLiteral("'%1' is not a name (1 to %2 letters, "
+                                                            "digits, '-', '_' or '.')")
+                                                 .arg(name, QString::number(maxAccountNameLength)));
+                    continue;
+                }
+                const QString dir = expandedFolder(written, home);
+                if (!dir.startsWith(u'/')) {
+                    problems << entryLeftOut(
+                        i, name,
+                        QStringLiteral("'%1' is not an absolute folder%2")
+                            .arg(written, written.startsWith(u'~')
+                                              ? QStringLiteral(" (only \"~/\" stands for the "
+                                                               "home folder)")
+                                              : QString()));
+                    continue;
+                }
+                if (accountNamed(accounts, name)) {
+                    problems << entryLeftOut(i, name, QStringLiteral("the name is taken"));
+                    continue;
+                }
+                const QString form = canonical(dir);
+                if (const qsizetype same = forms.indexOf(form); same >= 0) {
+                    problems << entryLeftOut(
+                        i, name, QStringLiteral("%1 has the same folder").arg(accounts[same].name));
+                    continue;
+                }
+                forms << form;
+                accounts.push_back(
+                    Account{name, dir, form == ownForm ? Keeping::asDefault : Keeping::byName});
+            }
         }
     }
     if (accounts.empty())
         accounts.push_back(Account{});
-    return accounts;
+    return setting;
 }
 
 QString accountsText(const std::vector<Account>& accounts, const QString& home) {
@@ -80,7 +161,8 @@ QString suggestedAccountName(const QString& dir, const std::vector<Account>& tak
 }
 
 std::vector<Account> withAccountAdded(const std::vector<Account>& accounts, const QString& folder,
-                                      const QString& defaultDir, const QString& home) {
+                                      const QString& defaultDir, const QString& home,
+                                      const CanonicalFolder& canonical) {
     const QString dir = expandedFolder(folder, home);
     std::vector<Account> added;
     for (const Account& account : accounts) {
@@ -91,8 +173,9 @@ std::vector<Account> withAccountAdded(const std::vector<Account>& accounts, cons
             added.push_back(account);
         }
     }
+    const QString form = canonical(dir);
     if (dir.isEmpty() || std::any_of(added.begin(), added.end(), [&](const Account& account) {
-            return account.configDir == dir;
+            return canonical(account.configDir) == form;
         }))
         return accounts;
     added.push_back(Account{suggestedAccountName(dir, added), dir});

@@ -1,21 +1,40 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace meterling {
 
+/// Where the store keeps what an account's fetches bring: its newest outcome, its readings and
+/// its alert claims.
+enum class Keeping {
+    /// Under the account's name (the default account's is empty).
+    byName,
+    /// Under the default account's empty name: the account of the tool's own folder (~/.claude),
+    /// which so keeps what was stored before the folder was given a name, and after it loses it.
+    asDefault,
+    /// Nowhere: a folder Meterling does not follow, whose figures only the run that asked shows.
+    nowhere,
+};
+
 /// One Claude account: a short name of the user's and the Claude Code configuration folder
 /// that holds its login. The default account has an empty name and folder: the tool's own
-/// default (~/.claude, or its CLAUDE_CONFIG_DIR), with no name shown.
+/// folder (~/.claude), with no name shown.
 struct Account {
     QString name;
-    /// The folder handed to the tool as CLAUDE_CONFIG_DIR; empty for the tool's default.
+    /// The folder handed to the tool as CLAUDE_CONFIG_DIR; empty for the tool's own.
     QString configDir;
+    /// Where its outcomes, readings and alert claims are kept.
+    Keeping keeping = Keeping::byName;
 
     /// Whether this is the default account.
-    bool isDefault() const { return name.isEmpty(); }
+    bool isDefault() const { return name.isEmpty() && configDir.isEmpty(); }
+    /// The name the store keeps this account's outcome, readings and alert claims under (empty:
+    /// the default account's); none for an account kept nowhere.
+    std::optional<QString> storedName() const;
 
     friend bool operator==(const Account&, const Account&) = default;
 };
@@ -35,11 +54,28 @@ QString expandedFolder(const QString& dir, const QString& home);
 /// A folder as it is shown and stored: one under `home` written with "~/".
 QString abbreviatedFolder(const QString& dir, const QString& home);
 
+/// The form by which folders are compared: two folders are one when their forms are equal (on
+/// the system, the canonical path).
+using CanonicalFolder = std::function<QString(const QString& dir)>;
+
+/// What the "accounts" setting holds.
+struct AccountsSetting {
+    /// The accounts to follow, in order; the default account alone when none is left.
+    std::vector<Account> accounts;
+    /// What was wrong with the setting, one sentence each, in order: the whole of it, or an
+    /// entry left out and why.
+    QStringList problems;
+};
+
 /// The accounts of the "accounts" setting: a JSON array of {"name", "dir"} objects, e.g.
-/// [{"name":"work","dir":"~/.claude-work"}], folders as expandedFolder() reads them. Entries
-/// without a valid name or an absolute folder, and repeated names, are left out. No text, or
-/// none left: the default account alone.
-std::vector<Account> parseAccounts(const std::optional<QString>& text, const QString& home);
+/// [{"name":"work","dir":"~/.claude-work"}], folders as expandedFolder() reads them against
+/// `home`. What can be kept is: an entry without a valid name or an absolute folder, one whose
+/// name is taken or whose folder (compared by `canonical`) an earlier one has, is left out, and
+/// a text that is not a JSON array leaves none; each is a problem. The account whose folder is
+/// `defaultDir`, the tool's own, is kept as the default account (Keeping::asDefault). No text,
+/// or no account left: the default account alone.
+AccountsSetting parseAccounts(const std::optional<QString>& text, const QString& home,
+                              const QString& defaultDir, const CanonicalFolder& canonical);
 
 /// The "accounts" setting's text for `accounts` (the default account, if among them, left out;
 /// folders as abbreviatedFolder() writes them).
@@ -48,9 +84,10 @@ QString accountsText(const std::vector<Account>& accounts, const QString& home);
 /// `accounts` with the configuration folder `folder` (as expandedFolder() reads it, against
 /// `home`) added as an account named after it. The default account, if among them, keeps its
 /// place under a name of its own for `defaultDir`, the folder it stands for. Unchanged when
-/// `folder` is followed already or is empty.
+/// `folder` is followed already (compared by `canonical`) or is empty.
 std::vector<Account> withAccountAdded(const std::vector<Account>& accounts, const QString& folder,
-                                      const QString& defaultDir, const QString& home);
+                                      const QString& defaultDir, const QString& home,
+                                      const CanonicalFolder& canonical);
 
 /// `accounts` without the one named `name`, and without the default account, which does not
 /// stand beside named ones.

@@ -2,7 +2,11 @@
 
 #include "platform/linux/XdgDirs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 namespace meterling {
 
@@ -64,6 +68,48 @@ QtSettingsStore::QtSettingsStore(const QString& path)
       defaults_(registeredDefaults()) {}
 
 QtSettingsStore::~QtSettingsStore() = default;
+
+void QtSettingsStore::follow(std::function<void()> changed) {
+    changed_ = std::move(changed);
+    if (watcher_)
+        return;
+    settle_ = std::make_unique<QTimer>();
+    settle_->setSingleShot(true);
+    settle_->setInterval(100);
+    QObject::connect(settle_.get(), &QTimer::timeout, [this] {
+        if (changed_)
+            changed_();
+    });
+    watcher_ = std::make_unique<QFileSystemWatcher>();
+    const auto seen = [this] {
+        watch();
+        settle_->start();
+    };
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, seen);
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, seen);
+    watch();
+}
+
+void QtSettingsStore::watch() {
+    // The file itself for edits in place; the nearest folder above it that exists for the file
+    // being made, replaced or removed (a replaced file is watched anew).
+    QStringList wanted;
+    if (QFileInfo(path_).isFile())
+        wanted << path_;
+    QString folder = QFileInfo(path_).absolutePath();
+    while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
+        folder = QFileInfo(folder).absolutePath();
+    wanted << folder;
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    for (const QString& path : watched) {
+        if (!wanted.contains(path))
+            watcher_->removePath(path);
+    }
+    for (const QString& path : wanted) {
+        if (!watched.contains(path))
+            watcher_->addPath(path);
+    }
+}
 
 void QtSettingsStore::registerDefaults(const QVariantMap& defaults) {
     for (auto it = defaults.begin(); it != defaults.end(); ++it)

@@ -7,13 +7,16 @@
 #include <QVariantMap>
 #include <memory>
 
+class QFileSystemWatcher;
+class QTimer;
+
 namespace meterling {
 
 /// The settings store on Linux: an INI file read through QSettings, plus an in-memory table of
 /// registered defaults that is never written. A stored value of the wrong kind (an "interval"
 /// of "abc", a "showFable" of "maybe") reads as the registered default. Reading never writes
 /// the file; a file that could not be read in full is copied to "<file>.corrupt" before the
-/// first write replaces it, so no setting is lost.
+/// first write replaces it, so no setting is lost. Every read sees what the file holds then.
 class QtSettingsStore : public Settings {
 public:
     /// `Meterling/Meterling.conf` in xdgConfigHome() (~/.config when XDG_CONFIG_HOME is unset,
@@ -38,6 +41,10 @@ public:
     /// Stores the value and writes the file at once.
     void setInteger(const QString& key, std::int64_t value) override;
     void setString(const QString& key, const QString& value) override;
+    /// Watches the file with inotify, also as it is replaced (as editors and QSettings save) or
+    /// made, and its folder; changes within a tenth of a second reach `changed` once. Nothing is
+    /// watched before the first call. Needs a QCoreApplication.
+    void follow(std::function<void()> changed) override;
 
     /// The file this store reads and writes.
     QString path() const { return path_; }
@@ -45,10 +52,14 @@ public:
 private:
     QVariant stored(const QString& key) const;
     void store(const QString& key, const QVariant& value);
+    void watch();
 
     QString path_;
     std::unique_ptr<QSettings> settings_;
     QVariantMap defaults_;
+    std::function<void()> changed_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    std::unique_ptr<QTimer> settle_;
 };
 
 } // namespace meterling

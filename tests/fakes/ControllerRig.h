@@ -31,11 +31,12 @@ struct ControllerRig {
         workspace.running.insert(claude, instances);
         settings.stored = stored;
     }
-    AppDelegate& make() {
+    /// The controller, not launched; with `onlyAccount`, following that account alone.
+    AppDelegate& make(std::optional<QString> onlyAccount = std::nullopt) {
         delegate =
             std::make_unique<AppDelegate>(Services{log, settings, clock, timers, workspace, fetcher,
                                                    login, app, history, statusLine, logins},
-                                          std::nullopt);
+                                          std::move(onlyAccount));
         return *delegate;
     }
     AppDelegate& launch() {

@@ -88,6 +88,9 @@ public:
     void setInteger(const QString& key, std::int64_t value) override {
         stored.insert(key, QVariant::fromValue<qlonglong>(value));
     }
+    /// What follow() was given; the test runs it after changing `stored` as a hand edit would.
+    std::function<void()> follower;
+    void follow(std::function<void()> changed) override { follower = std::move(changed); }
 
 private:
     QVariant lookup(const QString& key) const {
