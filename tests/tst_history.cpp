@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,8 @@ private slots:
     void wrongClockKeepsTheHistory_data();
     void wrongClockKeepsTheHistory();
     void lockedDatabaseKeepsReadingsForLater();
+    void ownWritersWaitForEachOther();
+    void closingSaysWhatWasNotWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -475,6 +479,67 @@ void TestHistory::lockedDatabaseKeepsReadingsForLater() {
     QCOMPARE(all.size(), std::size_t(4));
     QCOMPARE(all[2].session->percent, 3);
     QCOMPARE(log.errors, 1);
+}
+
+// Another Meterling writes for longer than a foreign program is waited for (a slow disk, a busy
+// machine): this one waits its turn instead of keeping its reading back and saying the database
+// is locked.
+void TestHistory::ownWritersWaitForEachOther() {
+    ListLog log;
+    SqliteHistory history(path_, log);
+    int held[2];
+    QCOMPARE(::pipe(held), 0);
+    const QString path = path_;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // As a writer of Meterling's does, holding both for a second.
+        const int turn = ::open(QFile::encodeName(historyWritersLockPath(path)).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        sqlite3* db = nullptr;
+        if (turn < 0 || ::flock(turn, LOCK_EX) != 0 ||
+            sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO alert VALUES ('x', 0, 0)", nullptr,
+                         nullptr, nullptr) != SQLITE_OK)
+            _exit(1);
+        if (::write(held[1], "h", 1) != 1)
+            _exit(1);
+        ::usleep(1'000'000);
+        _exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+    }
+    QVERIFY(writer > 0);
+    ::close(held[1]);
+    char byte = 0;
+    QCOMPARE(::read(held[0], &byte, 1), ssize_t(1));
+    ::close(held[0]);
+    history.record(Date{nine}, usage(1), QString());
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY2(log.errors == 0, qPrintable(log.lines.join(u'\n')));
+    SqliteHistory again(path_, log);
+    QCOMPARE(again.readings(Date{0}, Date{nine + day}, QString()).size(), std::size_t(1));
+}
+
+// A process that ends while a foreign program still holds the database (a --print, say) cannot
+// keep its readings for a later write: it says how many it could not write.
+void TestHistory::closingSaysWhatWasNotWritten() {
+    ListLog log;
+    sqlite3* other = nullptr;
+    {
+        SqliteHistory history(path_, log);
+        history.record(Date{nine}, usage(1), QString());
+        QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO alert VALUES ('x', 0, 0)",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        history.record(Date{nine + 150}, usage(2), QString());
+        history.record(Date{nine + 300}, usage(3), QString());
+    }
+    QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    QCOMPARE(log.errors, 2);
+    QVERIFY2(log.lines.last().contains(u"2 readings were not written"),
+             qPrintable(log.lines.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -9,18 +9,27 @@
 #include <QFileInfo>
 #include <sqlite3.h>
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace meterling {
 
 namespace {
 
-// How long a write waits for another connection's write to finish before giving up: long
-// enough for another Meterling's write (milliseconds), short enough that a program holding the
-// database never stalls a refresh. Reads in WAL mode do not wait for writers.
+// How long a write waits for another connection's write to finish before giving up. Meterling's
+// own writers wait for each other on the writers' lock first, so this meets only other programs:
+// short, so that a program holding the database never stalls a refresh. Reads in WAL mode do not
+// wait for writers.
 constexpr int busyTimeoutMs = 250;
+// How long a write waits for Meterling's other writers, each of which holds the lock for one
+// write transaction (milliseconds, a quarter of a second when another program holds the
+// database); past it the write goes ahead as if it had its turn.
+constexpr auto writersWait = std::chrono::seconds(10);
 // What the last writes of a closing connection may wait.
 constexpr int closingBusyTimeoutMs = 2'000;
 constexpr double pruneEverySeconds = 3600;
@@ -162,6 +171,10 @@ QString storeStampPath() {
     return QFileInfo(historyDatabasePath()).absolutePath() + QStringLiteral("/outcome.stamp");
 }
 
+QString historyWritersLockPath(const QString& databasePath) {
+    return databasePath + QStringLiteral("-writer.lock");
+}
+
 std::optional<Date> pruneBefore(Date at, const Usage& usage) {
     std::optional<double> earliest;
     for (const auto* limit : {&usage.session, &usage.week, &usage.fable}) {
@@ -175,19 +188,61 @@ std::optional<Date> pruneBefore(Date at, const Usage& usage) {
     return Date{std::min(at.secondsSince1970, *earliest) - historyRetentionSeconds};
 }
 
+namespace {
+
+// Holds the writers' lock while it lives, when it took it.
+class WritersTurn {
+public:
+    WritersTurn(FileLock& lock, bool taken) : lock_(lock), taken_(taken) {}
+    ~WritersTurn() {
+        if (taken_)
+            lock_.unlock();
+    }
+    WritersTurn(const WritersTurn&) = delete;
+    WritersTurn& operator=(const WritersTurn&) = delete;
+
+private:
+    FileLock& lock_;
+    bool taken_;
+};
+
+} // namespace
+
 SqliteHistory::SqliteHistory(const QString& path, Log& log, Mode mode)
-    : path_(path), log_(log), mode_(mode) {
+    : path_(path), log_(log), mode_(mode), writers_(historyWritersLockPath(path)) {
+    const WritersTurn turn(writers_, mode_ == Mode::readWrite && waitForTurn());
     open();
 }
 
 SqliteHistory::~SqliteHistory() {
     if (db_ && !unwritten_.empty()) {
         sqlite3_busy_timeout(db_, closingBusyTimeoutMs);
-        withDatabase("write to", [this](sqlite3* db) {
-            return inTransaction(db, [&] { return writeReadings(db); });
+        int code = SQLITE_OK;
+        withDatabase("write to", [&](sqlite3* db) {
+            return code = inTransaction(db, [&] { return writeReadings(db); });
         });
+        settleUnwritten(code);
+        if (!unwritten_.empty())
+            log_.error("history: %{public}s is still locked by another program; %{public}d "
+                       "readings were not written",
+                       {path_, static_cast<int>(unwritten_.size())});
     }
     close();
+}
+
+// Waits until this object holds the writers' lock, or until the wait is over; true when it took
+// the lock (or the lock file cannot be used: then writes go unguarded).
+bool SqliteHistory::waitForTurn() {
+    const QDeadlineTimer deadline(writersWait);
+    std::chrono::milliseconds pause(1);
+    while (!writers_.tryLock()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::nanoseconds>(pause, deadline.remainingTimeAsDuration()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(8));
+    }
+    return true;
 }
 
 void SqliteHistory::close() {
@@ -360,15 +415,17 @@ void SqliteHistory::reportFailure(const char* what, int code) {
 }
 
 template <typename Step> bool SqliteHistory::withDatabase(const char* what, Step step) {
-    if (mode_ == Mode::readOnly && qstrcmp(what, "read") != 0)
+    const bool write = qstrcmp(what, "read") != 0;
+    if (mode_ == Mode::readOnly && write)
         return false;
+    const WritersTurn turn(writers_, write && waitForTurn());
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!db_ && !open())
             return false;
         const int code = step(db_);
         if (isSuccess(code)) {
             // A read that works says nothing about writes: only a write clears a write failure.
-            (qstrcmp(what, "read") == 0 ? readFailureReported_ : writeFailureReported_) = false;
+            (write ? writeFailureReported_ : readFailureReported_) = false;
             return true;
         }
         if (!isCorruption(code) || attempt == 1 || mode_ == Mode::readOnly ||

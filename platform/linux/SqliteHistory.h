@@ -2,6 +2,7 @@
 
 #include "platform/History.h"
 #include "platform/Log.h"
+#include "platform/linux/FileLock.h"
 
 #include <QString>
 #include <functional>
@@ -25,6 +26,11 @@ QString fetchLockPath();
 /// The file touched each time an outcome is stored: "outcome.stamp" beside the history database.
 QString storeStampPath();
 
+/// The lock Meterling's writers of the database at `databasePath` take in turn, so that they
+/// wait for each other and SQLite's short wait meets only other programs:
+/// "<database>-writer.lock" beside it.
+QString historyWritersLockPath(const QString& databasePath);
+
 /// How long readings are kept: 400 days.
 inline constexpr double historyRetentionSeconds = 400 * 86400.0;
 
@@ -36,12 +42,15 @@ std::optional<Date> pruneBefore(Date at, const Usage& usage);
 
 /// The usage history, the newest outcome of each account and the alert ledger in one SQLite
 /// database, shared by every Meterling process of the user: WAL mode lets several processes
-/// write at once without losing a row. A write waits for another connection's write a quarter
-/// of a second at most, so that a program holding the database (a sqlite3 shell in a
-/// transaction) never stalls the caller; the readings are then kept in memory and written with
-/// the next write. A corrupt file is moved aside to `<path>.corrupt-<UTC time>` and a new one
-/// started; a database that cannot be opened or written is logged once and otherwise ignored.
-/// One object is one connection: use it from one thread at a time.
+/// write at once without losing a row. Meterling's writers take turns (historyWritersLockPath),
+/// waiting for each other ten seconds at most; beyond that a write waits for another
+/// connection's write a quarter of a second at most, so that another program holding the
+/// database (a sqlite3 shell in a transaction) never stalls the caller; the readings are then
+/// kept in memory and written with the next write, or at the latest when the object is
+/// destroyed (which says how many it could not write). A corrupt file is moved aside to
+/// `<path>.corrupt-<UTC time>` and a new one started; a database that cannot be opened or written
+/// is logged once and otherwise ignored. One object is one connection: use it from one thread at a
+/// time.
 class SqliteHistory final : public History, public OutcomeStore, public AlertLedger {
 public:
     /// The schema version kept in `PRAGMA user_version`.
@@ -56,7 +65,8 @@ public:
 
     /// Opens (making the folder and the file as needed, in readWrite mode) the database at `path`.
     SqliteHistory(const QString& path, Log& log, Mode mode = Mode::readWrite);
-    /// Writes what could not be written yet, waiting a little longer than a write does.
+    /// Writes what could not be written yet, waiting a little longer than a write does; logs how
+    /// many readings are lost when another program still holds the database.
     ~SqliteHistory() override;
     SqliteHistory(const SqliteHistory&) = delete;
     SqliteHistory& operator=(const SqliteHistory&) = delete;
@@ -96,11 +106,14 @@ private:
     template <typename Step> bool withDatabase(const char* what, Step step);
     int writeReadings(sqlite3* db);
     void keepUnwritten(const QString& account, const Reading& reading);
+    bool waitForTurn();
     void settleUnwritten(int code);
 
     QString path_;
     Log& log_;
     Mode mode_;
+    // Held around each write: Meterling's writers wait for each other here, not in SQLite.
+    FileLock writers_;
     sqlite3* db_ = nullptr;
     std::optional<QString> openError_;
     // The schema version the file had when it was opened read-only; made or upgraded otherwise.
