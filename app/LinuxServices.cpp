@@ -7,6 +7,7 @@
 
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/Procfs.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ namespace meterling {
 LinuxServices::LinuxServices(bool echoLog)
     : log(QByteArray(build::appId), echoLog), workspace(5000, claudeApplication()), fetcher(log),
       history(historyDatabasePath(), log), fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
-      shared(fetcher, history, fetchLock, storeStamp, clock, log), statusLine(ownExecutable()) {}
+      shared(fetcher, outcomes, fetchLock, storeStamp, clock, log), statusLine(ownExecutable()) {}
 
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
     return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {

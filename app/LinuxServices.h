@@ -12,7 +12,9 @@
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/QtTimerFactory.h"
+#include "platform/linux/SqliteAlertLedger.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/SystemLog.h"
@@ -38,8 +40,11 @@ struct LinuxServices {
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
     SqliteHistory history;
+    /// The newest outcome of each account, in the history's database.
+    SqliteOutcomeStore outcomes{history};
     /// Where given alerts are remembered across restarts and processes: the history's database.
-    AlertLedger* alertLedger = &history;
+    SqliteAlertLedger alerts{history.database()};
+    AlertLedger* alertLedger = &alerts;
     FileLock fetchLock;
     StampFile storeStamp;
     /// The controller's outcomes: the tool, shared with the user's other processes.

@@ -7,7 +7,9 @@
 #include "app/StandardOutput.h"
 #include "platform/linux/ChildProcess.h"
 #include "platform/linux/FileLock.h"
+#include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
 #include "usage/SettingsTable.h"
@@ -107,7 +109,7 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
     return {formatReadout(readout, format) + '\n', problems, exit};
 }
 
-int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
+int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& history,
              const FetchOptions& options) {
     const double maxAge = request.maxAge.value_or(refreshPeriod(settings));
     SystemClock clock;
@@ -117,6 +119,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     SharedReadingOptions shared;
     shared.lockWaitMs = static_cast<int>(
         (options.timeLimit + options.killGrace + options.drainAfterExit).count() + 2'000);
+    SqliteOutcomeStore store(history);
     SharedReading reading(tool, store, lock, stamp, clock, log, shared);
 
     std::vector<Account> accounts = configuredAccounts(settings);
@@ -154,7 +157,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Forecast expected;
         if (const std::optional<Usage>& usage = outcomes[i]->result.usage())
-            expected = forecastFromHistory(store, accounts[i].name, *usage, outcomes[i]->at);
+            expected = forecastFromHistory(history, accounts[i].name, *usage, outcomes[i]->at);
         taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
     }
     const PrintOutput output =

@@ -5,6 +5,7 @@
 #include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/linux/XdgDirs.h"
@@ -103,7 +104,7 @@ int runHistoryWindow(int& argc, char** argv) {
     SystemLog log(build::appId, true);
     HistoryWindow window(
         [path = historyDatabasePath(), &log]() -> std::unique_ptr<History> {
-            return std::make_unique<SqliteHistory>(path, log, SqliteHistory::Mode::readOnly);
+            return std::make_unique<SqliteHistory>(path, log, SqliteDatabase::Mode::readOnly);
         },
         [] { return SystemClock().now(); });
     TerminationSignals termination;

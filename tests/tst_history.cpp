@@ -1,4 +1,7 @@
+#include "platform/linux/SqliteAlertLedger.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteOutcomeStore.h"
+#include "platform/linux/StoreFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,7 +135,7 @@ void TestHistory::recordsAndReadsBack() {
     ListLog log;
     {
         SqliteHistory history(path_, log);
-        QVERIFY(history.isOpen());
+        QVERIFY(history.database().isOpen());
         history.record(Date{nine}, usage(42, nine + 11250.25), QString());
         history.record(Date{nine + 150.5},
                        Usage{std::nullopt, Limit{-3, std::nullopt}, Limit{3, Date{nine + 5 * day}}},
@@ -152,7 +155,7 @@ void TestHistory::recordsAndReadsBack() {
              std::size_t(1));
     QVERIFY(again.readings(Date{nine + 301}, Date{nine + day}, QString()).empty());
     QCOMPARE(log.errors, 0);
-    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
+    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteDatabase::schemaVersion));
     QCOMPARE(pragma(path_, "journal_mode"), QStringLiteral("wal"));
 }
 
@@ -258,11 +261,12 @@ void TestHistory::unwritableFolderIsLoggedOnce() {
             history.record(Date{nine + i}, usage(i), QString());
         const bool empty = history.readings(Date{0}, Date{nine + day}, QString()).empty();
         // Alerts are still given, once each, while the ledger cannot be stored.
-        const bool claims = history.claimAlert(sessionAlerts, Date{nine}, 80) &&
-                            !history.claimAlert(sessionAlerts, Date{nine}, 80) &&
-                            history.lastAlertedWindow(sessionAlerts) == Date{nine};
+        SqliteAlertLedger ledger(history.database());
+        const bool claims = ledger.claimAlert(sessionAlerts, Date{nine}, 80) &&
+                            !ledger.claimAlert(sessionAlerts, Date{nine}, 80) &&
+                            ledger.lastAlertedWindow(sessionAlerts) == Date{nine};
         std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
-        return !history.isOpen() && empty && claims && log.errors == 1 ? 0 : 1;
+        return !history.database().isOpen() && empty && claims && log.errors == 1 ? 0 : 1;
     }));
 }
 
@@ -301,18 +305,19 @@ void TestHistory::readOnlyFileStillReads() {
 void TestHistory::claimsEachAlertOnce() {
     ListLog log;
     SqliteHistory history(path_, log);
-    QVERIFY(!history.lastAlertedWindow(sessionAlerts));
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine}, 80));
-    QVERIFY(!history.claimAlert(sessionAlerts, Date{nine}, 80));
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine}, 90));
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine + 18000}, 80)); // the next window
-    QVERIFY(history.claimAlert(weekAlerts, Date{nine}, 80));            // another limit
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine - 18000}, 0));  // an older window, later
-    QCOMPARE(history.lastAlertedWindow(sessionAlerts), std::optional(Date{nine + 18000}));
-    QCOMPARE(history.lastAlertedWindow(weekAlerts), std::optional(Date{nine}));
+    SqliteAlertLedger ledger(history.database());
+    QVERIFY(!ledger.lastAlertedWindow(sessionAlerts));
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine}, 80));
+    QVERIFY(!ledger.claimAlert(sessionAlerts, Date{nine}, 80));
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine}, 90));
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine + 18000}, 80)); // the next window
+    QVERIFY(ledger.claimAlert(weekAlerts, Date{nine}, 80));            // another limit
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine - 18000}, 0));  // an older window, later
+    QCOMPARE(ledger.lastAlertedWindow(sessionAlerts), std::optional(Date{nine + 18000}));
+    QCOMPARE(ledger.lastAlertedWindow(weekAlerts), std::optional(Date{nine}));
     // Across restarts.
     SqliteHistory again(path_, log);
-    QVERIFY(!again.claimAlert(sessionAlerts, Date{nine}, 90));
+    QVERIFY(!SqliteAlertLedger(again.database()).claimAlert(sessionAlerts, Date{nine}, 90));
     QCOMPARE(log.errors, 0);
 }
 
@@ -327,11 +332,12 @@ void TestHistory::oneProcessWinsEachAlert() {
     QVERIFY(inChildren(claimants, [&](int claimant) {
         ListLog log;
         SqliteHistory history(path, log);
+        SqliteAlertLedger ledger(history.database());
         QFile out(winners + QString::number(claimant));
         if (!out.open(QIODevice::WriteOnly))
             return 1;
         for (int threshold = 0; threshold < alerts; ++threshold) {
-            if (history.claimAlert(sessionAlerts, Date{nine}, threshold))
+            if (ledger.claimAlert(sessionAlerts, Date{nine}, threshold))
                 out.write(QByteArray::number(threshold) + '\n');
         }
         return log.errors == 0 ? 0 : 1;
@@ -365,20 +371,21 @@ void TestHistory::pathFollowsXdgStateHome() {
 void TestHistory::keepsTheNewestOutcome() {
     ListLog log;
     SqliteHistory history(path_, log);
-    QVERIFY(!history.latestOutcome(QString()));
+    SqliteOutcomeStore outcomes(history);
+    QVERIFY(!outcomes.latestOutcome(QString()));
     const Outcome ok{UsageResult::ok(usage(42, nine + 3600.5)), Date{nine}};
-    QVERIFY(history.storeOutcome(QString(), ok));
-    QCOMPARE(history.latestOutcome(QString()), std::optional(ok));
+    QVERIFY(outcomes.storeOutcome(QString(), ok));
+    QCOMPARE(outcomes.latestOutcome(QString()), std::optional(ok));
     // An ok outcome is a reading of the history too; the others are not.
-    QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::signedOut(), Date{nine + 150}}));
-    QCOMPARE(history.latestOutcome(QString()),
+    QVERIFY(outcomes.storeOutcome(QString(), Outcome{UsageResult::signedOut(), Date{nine + 150}}));
+    QCOMPARE(outcomes.latestOutcome(QString()),
              std::optional(Outcome{UsageResult::signedOut(), Date{nine + 150}}));
     QCOMPARE(history.readings(Date{0}, Date{nine + day}, QString()).size(), std::size_t(1));
     // Each account has its own.
     QVERIFY(
-        history.storeOutcome(QStringLiteral("work"), Outcome{UsageResult::failed(), Date{nine}}));
-    QCOMPARE(history.latestOutcome(QStringLiteral("work"))->result, UsageResult::failed());
-    QCOMPARE(history.latestOutcome(QString())->result, UsageResult::signedOut());
+        outcomes.storeOutcome(QStringLiteral("work"), Outcome{UsageResult::failed(), Date{nine}}));
+    QCOMPARE(outcomes.latestOutcome(QStringLiteral("work"))->result, UsageResult::failed());
+    QCOMPARE(outcomes.latestOutcome(QString())->result, UsageResult::signedOut());
     // A row this version cannot read is no outcome (a later version's kind, say).
     {
         sqlite3* db = nullptr;
@@ -391,8 +398,8 @@ void TestHistory::keepsTheNewestOutcome() {
                  SQLITE_OK);
         sqlite3_close(db);
     }
-    QVERIFY(!history.latestOutcome(QString()));
-    QVERIFY(!history.latestOutcome(QStringLiteral("work")));
+    QVERIFY(!outcomes.latestOutcome(QString()));
+    QVERIFY(!outcomes.latestOutcome(QStringLiteral("work")));
     QCOMPARE(log.errors, 0);
 }
 
@@ -405,6 +412,7 @@ void TestHistory::upgradesAVersion1File() {
     QCOMPARE(pragma(path_, "user_version"), QStringLiteral("1"));
     ListLog log;
     SqliteHistory history(path_, log);
+    SqliteAlertLedger ledger(history.database());
     const double start = 1'796'083'200; // 2026-12-01T00:00:00Z
     const std::vector<Reading> all = history.readings(Date{0}, Date{start + 10 * day}, QString());
     QCOMPARE(all.size(), std::size_t(1152));
@@ -412,10 +420,11 @@ void TestHistory::upgradesAVersion1File() {
     QCOMPARE(all.front().session, std::optional(Limit{0, Date{start + 120 * 150}}));
     QCOMPARE(all.back().at, Date{start + 1151 * 150});
     QCOMPARE(all.back().fable, std::optional(Limit{3, std::nullopt}));
-    QCOMPARE(history.lastAlertedWindow(sessionAlerts), std::optional(Date{start + 18000}));
-    QVERIFY(!history.claimAlert(weekAlerts, Date{start + 7 * day}, 95));
-    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
-    QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::failed(), Date{start + day}}));
+    QCOMPARE(ledger.lastAlertedWindow(sessionAlerts), std::optional(Date{start + 18000}));
+    QVERIFY(!ledger.claimAlert(weekAlerts, Date{start + 7 * day}, 95));
+    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteDatabase::schemaVersion));
+    QVERIFY(SqliteOutcomeStore(history).storeOutcome(
+        QString(), Outcome{UsageResult::failed(), Date{start + day}}));
     QCOMPARE(pragma(path_, "integrity_check"), QStringLiteral("ok"));
     QCOMPARE(log.errors, 0);
 }
@@ -467,7 +476,8 @@ void TestHistory::lockedDatabaseKeepsReadingsForLater() {
                           nullptr, nullptr),
              SQLITE_OK);
     history.record(Date{nine + 150}, usage(2), QString());
-    QVERIFY(!history.storeOutcome(QString(), Outcome{UsageResult::ok(usage(3)), Date{nine + 300}}));
+    QVERIFY(!SqliteOutcomeStore(history).storeOutcome(
+        QString(), Outcome{UsageResult::ok(usage(3)), Date{nine + 300}}));
     QCOMPARE(history.readings(Date{0}, Date{nine + day}, QString()).size(),
              std::size_t(1)); // reads go on
     QCOMPARE(log.errors, 1);
@@ -493,7 +503,7 @@ void TestHistory::ownWritersWaitForEachOther() {
     const pid_t writer = fork();
     if (writer == 0) {
         // As a writer of Meterling's does, holding both for a second.
-        const int turn = ::open(QFile::encodeName(historyWritersLockPath(path)).constData(),
+        const int turn = ::open(QFile::encodeName(databaseWritersLockPath(path)).constData(),
                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         sqlite3* db = nullptr;
         if (turn < 0 || ::flock(turn, LOCK_EX) != 0 ||
