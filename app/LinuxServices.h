@@ -8,6 +8,8 @@
 #include "platform/Log.h"
 #include "platform/Notifier.h"
 #include "platform/UsageFetcher.h"
+#include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/FileLock.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
@@ -37,6 +39,9 @@ struct LinuxServices {
     SystemClock clock;
     QtTimerFactory timers;
     ProcAppWatcher workspace;
+    /// The processes the fetches start; made before the fetcher and gone after it.
+    ChildProcessSet children;
+    BootTimerFactory continuousTimers;
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
     SqliteHistory history;
@@ -69,9 +74,9 @@ std::unique_ptr<AppDelegate> startController(LinuxServices& services, Applicatio
                                              std::optional<QString> onlyAccount);
 
 /// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)
-/// arrives, then destroys `controller` and ends and reaps what the fetch left running. Returns
-/// the loop's status, or 128 + the signal's number.
-int runUntilDone(std::unique_ptr<AppDelegate> controller);
+/// arrives, then destroys `controller` and ends and reaps what its fetches left running among
+/// `children`. Returns the loop's status, or 128 + the signal's number.
+int runUntilDone(std::unique_ptr<AppDelegate> controller, ChildProcessSet& children);
 
 class Alerter;
 

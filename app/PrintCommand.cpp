@@ -5,8 +5,10 @@
 #include "app/SettingsReaders.h"
 #include "app/SharedReading.h"
 #include "app/StandardOutput.h"
-#include "platform/linux/ChildProcess.h"
+#include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/FileLock.h"
+#include "platform/linux/Procfs.h"
 #include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
 #include "platform/linux/StoreFiles.h"
@@ -14,7 +16,6 @@
 #include "platform/linux/TerminationSignals.h"
 #include "usage/SettingsTable.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cstdio>
@@ -26,7 +27,7 @@ namespace {
 // What refreshes the shared reading at once, for readouts that offer a click: this program,
 // by its full path, with --print --max-age 0.
 QString refreshCommand() {
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program = ownExecutable();
     if (program.isEmpty())
         return {};
     return shellQuoted(program) + QStringLiteral(" --print --max-age 0");
@@ -113,7 +114,9 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
              const FetchOptions& options) {
     const double maxAge = request.maxAge.value_or(refreshPeriod(settings));
     SystemClock clock;
-    ClaudeCodeFetcher tool(log, options);
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    ClaudeCodeFetcher tool(log, children, timers, options);
     FileLock lock(fetchLockPath());
     StampFile stamp(storeStampPath());
     SharedReadingOptions shared;
@@ -143,12 +146,12 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
         reading.fetchUsage(accounts[i], maxAge, [&, i](const Outcome& taken) {
             outcomes[i] = taken;
             if (--left == 0)
-                ChildProcess::whenAllReaped([&loop] { loop.quit(); });
+                children.whenAllReaped([&loop] { loop.quit(); });
         });
     }
     loop.exec();
     if (termination.received() != 0) {
-        ChildProcess::endAll(options.killGrace);
+        children.endAll(options.killGrace);
         return termination.exitStatus(exitStatus::failed);
     }
 

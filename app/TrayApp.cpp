@@ -41,8 +41,7 @@ std::optional<QString> DesktopApplication::shortVersion() const {
 }
 
 bool DesktopApplication::runsFromInstallLocation() const {
-    return isInstalledExecutable(QCoreApplication::applicationFilePath(),
-                                 QString::fromUtf8(build::installPrefix));
+    return isInstalledExecutable(ownExecutable(), QString::fromUtf8(build::installPrefix));
 }
 
 std::optional<QString> DesktopApplication::chooseFolder(const QString& title) {
@@ -91,7 +90,7 @@ int runTray(int& argc, char** argv) {
     DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
                                   DesktopNotifications::idFileIn(xdgRuntimeDir()));
     startNotifications(*controller, services, notifier);
-    return runUntilDone(std::move(controller));
+    return runUntilDone(std::move(controller), services.children);
 }
 
 } // namespace meterling
