@@ -100,7 +100,7 @@ int runHeadless(int& argc, char** argv, ReadoutFormat format, const NotifierFact
             QCoreApplication::quit();
     });
     readerCheck.start(10'000);
-    return runUntilDone(std::move(controller));
+    return runUntilDone(std::move(controller), services.children);
 }
 
 } // namespace meterling

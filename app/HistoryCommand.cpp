@@ -2,6 +2,7 @@
 
 #include "app/StandardOutput.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "usage/HistoryFormat.h"
 
@@ -28,14 +29,14 @@ int runHistory(HistoryFormat format, int days, const std::vector<Account>& accou
     const bool exists = QFileInfo::exists(path);
     std::optional<SqliteHistory> history;
     if (exists)
-        history.emplace(path, log, SqliteHistory::Mode::readOnly);
+        history.emplace(path, log, SqliteDatabase::Mode::readOnly);
     const Date now = SystemClock().now();
     const Date from{now.secondsSince1970 - days * 86400.0};
     // A first pass finds the columns of the other weekly limits, and whether readings of more
     // than the default account are there, without holding the readings.
     QStringList others;
     bool named = false;
-    if (history && history->isOpen())
+    if (history && history->database().isOpen())
         history->forEachReading(from, Date{1e14}, account,
                                 [&](const QString& of, const Reading& reading) {
                                     named = named || !nameOf(of).isEmpty();
@@ -62,7 +63,7 @@ int runHistory(HistoryFormat format, int days, const std::vector<Account>& accou
     bool read = true;
     write(writer.begin());
     if (history) {
-        read = history->isOpen() &&
+        read = history->database().isOpen() &&
                history->forEachReading(from, Date{1e14}, account,
                                        [&](const QString& of, const Reading& reading) {
                                            if (written)
@@ -71,7 +72,8 @@ int runHistory(HistoryFormat format, int days, const std::vector<Account>& accou
         if (!read) {
             flush();
             std::fprintf(stderr, "meterling: cannot read the history %s: %s\n", qPrintable(path),
-                         qPrintable(history->openError().value_or(QStringLiteral("read failed"))));
+                         qPrintable(history->database().openError().value_or(
+                             QStringLiteral("read failed"))));
             return exitStatus::failed;
         }
     }

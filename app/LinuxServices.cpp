@@ -5,8 +5,8 @@
 #include "claude/ClaudeCode.h"
 #include "claude/ClaudeProcesses.h"
 
-#include "platform/linux/ChildProcess.h"
 #include "platform/linux/Procfs.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -16,9 +16,10 @@
 namespace meterling {
 
 LinuxServices::LinuxServices(bool echoLog)
-    : log(QByteArray(build::appId), echoLog), workspace(5000, claudeApplication()), fetcher(log),
-      history(historyDatabasePath(), log), fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
-      shared(fetcher, history, fetchLock, storeStamp, clock, log), statusLine(ownExecutable()) {}
+    : log(QByteArray(build::appId), echoLog), workspace(5000, claudeApplication()),
+      fetcher(log, children, continuousTimers), history(historyDatabasePath(), log),
+      fetchLock(fetchLockPath()), storeStamp(storeStampPath()),
+      shared(fetcher, outcomes, fetchLock, storeStamp, clock, log), statusLine(ownExecutable()) {}
 
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
     return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {
@@ -44,13 +45,13 @@ std::unique_ptr<AppDelegate> startController(LinuxServices& services, Applicatio
     return controller;
 }
 
-int runUntilDone(std::unique_ptr<AppDelegate> controller) {
+int runUntilDone(std::unique_ptr<AppDelegate> controller, ChildProcessSet& children) {
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, QCoreApplication::instance(),
                      &QCoreApplication::quit);
     const int status = QCoreApplication::exec();
     controller.reset();
-    ChildProcess::endAll(FetchOptions{}.killGrace);
+    children.endAll(FetchOptions{}.killGrace);
     return termination.exitStatus(status);
 }
 

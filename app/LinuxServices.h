@@ -8,11 +8,15 @@
 #include "platform/Log.h"
 #include "platform/Notifier.h"
 #include "platform/UsageFetcher.h"
+#include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/FileLock.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/QtTimerFactory.h"
+#include "platform/linux/SqliteAlertLedger.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/SystemLog.h"
@@ -35,11 +39,17 @@ struct LinuxServices {
     SystemClock clock;
     QtTimerFactory timers;
     ProcAppWatcher workspace;
+    /// The processes the fetches start; made before the fetcher and gone after it.
+    ChildProcessSet children;
+    BootTimerFactory continuousTimers;
     ClaudeCodeFetcher fetcher;
     XdgAutostart loginItem;
     SqliteHistory history;
+    /// The newest outcome of each account, in the history's database.
+    SqliteOutcomeStore outcomes{history};
     /// Where given alerts are remembered across restarts and processes: the history's database.
-    AlertLedger* alertLedger = &history;
+    SqliteAlertLedger alerts{history.database()};
+    AlertLedger* alertLedger = &alerts;
     FileLock fetchLock;
     StampFile storeStamp;
     /// The controller's outcomes: the tool, shared with the user's other processes.
@@ -64,9 +74,9 @@ std::unique_ptr<AppDelegate> startController(LinuxServices& services, Applicatio
                                              std::optional<QString> onlyAccount);
 
 /// Runs the event loop of a mode until it quits or a termination signal (SIGINT, SIGTERM, SIGHUP)
-/// arrives, then destroys `controller` and ends and reaps what the fetch left running. Returns
-/// the loop's status, or 128 + the signal's number.
-int runUntilDone(std::unique_ptr<AppDelegate> controller);
+/// arrives, then destroys `controller` and ends and reaps what its fetches left running among
+/// `children`. Returns the loop's status, or 128 + the signal's number.
+int runUntilDone(std::unique_ptr<AppDelegate> controller, ChildProcessSet& children);
 
 class Alerter;
 

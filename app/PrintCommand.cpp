@@ -6,14 +6,17 @@
 #include "app/SharedReading.h"
 #include "app/StandardOutput.h"
 #include "claude/ClaudeTool.h"
-#include "platform/linux/ChildProcess.h"
+#include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/FileLock.h"
+#include "platform/linux/Procfs.h"
+#include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
 #include "usage/SettingsTable.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cstdio>
@@ -25,7 +28,7 @@ namespace {
 // What refreshes the shared reading at once, for readouts that offer a click: this program,
 // by its full path, with --print --max-age 0.
 QString refreshCommand() {
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program = ownExecutable();
     if (program.isEmpty())
         return {};
     return shellQuoted(program) + QStringLiteral(" --print --max-age 0");
@@ -108,16 +111,19 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
     return {formatReadout(readout, format) + '\n', problems, exit};
 }
 
-int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
+int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& history,
              const FetchOptions& options) {
     const double maxAge = request.maxAge.value_or(refreshPeriod(settings));
     SystemClock clock;
-    ClaudeCodeFetcher tool(log, options);
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    ClaudeCodeFetcher tool(log, children, timers, options);
     FileLock lock(fetchLockPath());
     StampFile stamp(storeStampPath());
     SharedReadingOptions shared;
     shared.lockWaitMs = static_cast<int>(
         (options.timeLimit + options.killGrace + options.drainAfterExit).count() + 2'000);
+    SqliteOutcomeStore store(history);
     SharedReading reading(tool, store, lock, stamp, clock, log, shared);
 
     std::vector<Account> accounts = configuredAccounts(settings);
@@ -145,12 +151,12 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
         reading.fetchUsage(accounts[i], maxAge, [&, i](const Outcome& taken) {
             outcomes[i] = taken;
             if (--left == 0)
-                ChildProcess::whenAllReaped([&loop] { loop.quit(); });
+                children.whenAllReaped([&loop] { loop.quit(); });
         });
     }
     loop.exec();
     if (termination.received() != 0) {
-        ChildProcess::endAll(options.killGrace);
+        children.endAll(options.killGrace);
         return termination.exitStatus(exitStatus::failed);
     }
 
@@ -159,7 +165,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Forecast expected;
         if (const std::optional<Usage>& usage = outcomes[i]->result.usage())
-            expected = forecastFromHistory(store, accounts[i], *usage, outcomes[i]->at);
+            expected = forecastFromHistory(history, accounts[i], *usage, outcomes[i]->at);
         taken.push_back(AccountOutcome{accounts[i], *outcomes[i], expected});
     }
     const PrintOutput output =

@@ -61,13 +61,13 @@ struct PrintRequest {
 
 /// Runs --print: the newest outcome of the user's shared reading when it is younger than the
 /// request's max age, else one fetch (one process of the user at a time asks the tool; the
-/// others wait for its outcome), "showFable" and "showBudget" read from `settings`, the
-/// forecast worked out from the stored readings, the output written to standard output and
-/// standard error. Returns once the tool's process (if any) has been reaped, with the exit
-/// status; a readout that cannot be written to standard output (closed, full) is a failure,
-/// said on standard error, whatever the outcome. Needs a QCoreApplication; runs its event loop
-/// meanwhile.
-int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& store,
+/// others wait for its outcome; the outcomes are kept in the database of `history`), "showFable"
+/// and "showBudget" read from `settings`, the forecast worked out from the stored readings, the
+/// output written to standard output and standard error. Returns once the tool's process (if any)
+/// has been reaped, with the exit status; a readout that cannot be written to standard output
+/// (closed, full) is a failure, said on standard error, whatever the outcome. Needs a
+/// QCoreApplication; runs its event loop meanwhile.
+int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHistory& history,
              const FetchOptions& options = {});
 
 } // namespace meterling

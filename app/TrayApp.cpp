@@ -5,6 +5,7 @@
 #include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/SingleInstance.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/linux/XdgDirs.h"
@@ -40,8 +41,7 @@ std::optional<QString> DesktopApplication::shortVersion() const {
 }
 
 bool DesktopApplication::runsFromInstallLocation() const {
-    return isInstalledExecutable(QCoreApplication::applicationFilePath(),
-                                 QString::fromUtf8(build::installPrefix));
+    return isInstalledExecutable(ownExecutable(), QString::fromUtf8(build::installPrefix));
 }
 
 std::optional<QString> DesktopApplication::chooseFolder(const QString& title) {
@@ -90,7 +90,7 @@ int runTray(int& argc, char** argv) {
     DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
                                   DesktopNotifications::idFileIn(xdgRuntimeDir()));
     startNotifications(*controller, services, notifier);
-    return runUntilDone(std::move(controller));
+    return runUntilDone(std::move(controller), services.children);
 }
 
 } // namespace meterling
@@ -103,7 +103,7 @@ int runHistoryWindow(int& argc, char** argv) {
     SystemLog log(build::appId, true);
     HistoryWindow window(
         [path = historyDatabasePath(), &log]() -> std::unique_ptr<History> {
-            return std::make_unique<SqliteHistory>(path, log, SqliteHistory::Mode::readOnly);
+            return std::make_unique<SqliteHistory>(path, log, SqliteDatabase::Mode::readOnly);
         },
         [] { return SystemClock().now(); });
     TerminationSignals termination;

@@ -9,7 +9,9 @@
 #include "app/TrayLoader.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemLog.h"
 #include "usage/Account.h"
 #include "usage/SettingsTable.h"
@@ -63,8 +65,9 @@ int main(int argc, char** argv) {
         SystemLog log(build::appId, false);
         QtSettingsStore settings;
         SqliteHistory history(historyDatabasePath(), log);
+        SqliteOutcomeStore outcomes(history);
         StampFile stamp(storeStampPath());
-        return runStatusLine(input, settings, history, stamp);
+        return runStatusLine(input, settings, outcomes, stamp);
     }
     case Command::statusLineSetup:
         return runStatusLineSetup(line.statusLineOn, QtSettingsStore());

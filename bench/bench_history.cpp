@@ -77,7 +77,7 @@ BENCHMARK(BM_RecordOnly)->Unit(benchmark::kMillisecond);
 void BM_HistoryCommand(benchmark::State& state) {
     const auto format = state.range(0) ? HistoryFormat::json : HistoryFormat::csv;
     for (auto _ : state) {
-        SqliteHistory history(yearPath, quiet, SqliteHistory::Mode::readOnly);
+        SqliteHistory history(yearPath, quiet, SqliteDatabase::Mode::readOnly);
         HistoryWriter writer(format);
         QByteArray out = writer.begin();
         history.forEachReading(

@@ -3,7 +3,8 @@
 // Exits non-zero when any of them grew, a fetch hung or an outcome was not the expected one.
 
 #include "claude/ClaudeCode.h"
-#include "platform/linux/ChildProcess.h"
+#include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/Procfs.h"
 
 #include <QCommandLineParser>
@@ -148,9 +149,10 @@ void spin(std::chrono::milliseconds time) {
 
 // Waits until every child of the fetch is reaped and every helper it left has gone, then samples.
 // Helpers end soon after the termination request, but not at once: look again for a while.
-Sample settle(const QString& toolDir, const Sample* before, bool* reaped) {
-    *reaped = runLoop(30s, [](QPointer<QEventLoop> loop) {
-        ChildProcess::whenAllReaped([loop] {
+Sample settle(ChildProcessSet& children, const QString& toolDir, const Sample* before,
+              bool* reaped) {
+    *reaped = runLoop(30s, [&children](QPointer<QEventLoop> loop) {
+        children.whenAllReaped([loop] {
             if (loop)
                 loop->quit();
         });
@@ -173,23 +175,21 @@ struct SoakOutcome {
     long peakRssKb = 0; // after any one fetch
 };
 
-void fetchMany(int count, CountingLog& log, const FetchOptions& options,
+void fetchMany(ChildProcessSet& children, int count, CountingLog& log, const FetchOptions& options,
                std::chrono::milliseconds watchdog, SoakOutcome& outcome, bool samplePeak = false) {
+    BootTimerFactory timers;
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
         std::optional<UsageResult> result;
-        // The context lives as long as one fetch may take; a hung fetch ends quietly with it.
-        QObject context;
+        // The fetcher lives as long as one fetch may take; a hung fetch ends quietly with it.
+        ClaudeCodeFetcher fetcher(log, children, timers, options);
         const bool answered = runLoop(watchdog, [&](QPointer<QEventLoop> loop) {
-            fetchUsage(
-                log, &context,
-                [&result, loop](UsageResult r) {
-                    result = std::move(r);
-                    if (loop)
-                        loop->quit();
-                },
-                options);
+            fetcher.fetchUsage(Account{}, [&result, loop](UsageResult r) {
+                result = std::move(r);
+                if (loop)
+                    loop->quit();
+            });
         });
         outcome.slowestMs = std::max(outcome.slowestMs, clock.elapsed());
         if (!answered || !result) {
@@ -210,6 +210,8 @@ QString delta(long before, long after) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The tools every fetch of the soak starts; reaped between the runs.
+    ChildProcessSet children;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Fault soak of the usage fetch."));
     parser.addHelpOption();
@@ -302,9 +304,9 @@ int main(int argc, char** argv) {
         const int runs = tool.slow ? slowN : n;
 
         SoakOutcome warm;
-        fetchMany(warmUp, log, toolOptions, watchdog, warm, true);
+        fetchMany(children, warmUp, log, toolOptions, watchdog, warm, true);
         bool reaped = true;
-        Sample before = settle(toolDir, nullptr, &reaped);
+        Sample before = settle(children, toolDir, nullptr, &reaped);
         // After a large buffer is freed the allocator sometimes hands the memory back and
         // sometimes keeps it, fetch by fetch: growth counts from the highest level of the warm-up.
         before.rssKb = std::max(before.rssKb, warm.peakRssKb);
@@ -312,9 +314,9 @@ int main(int argc, char** argv) {
         SoakOutcome outcome;
         QElapsedTimer clock;
         clock.start();
-        fetchMany(runs, log, toolOptions, watchdog, outcome);
+        fetchMany(children, runs, log, toolOptions, watchdog, outcome);
         const qint64 elapsed = clock.elapsed();
-        const Sample after = settle(toolDir, &before, &reaped);
+        const Sample after = settle(children, toolDir, &before, &reaped);
 
         const long expected = outcome.counts[static_cast<int>(tool.expected)];
         QStringList faults;

@@ -2,9 +2,7 @@
 
 #include "claude/ClaudeTool.h"
 #include "claude/Reply.h"
-#include "platform/linux/BootTimer.h"
-#include "platform/linux/ChildProcess.h"
-#include "platform/linux/LineReader.h"
+#include "platform/LineSource.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -92,39 +90,42 @@ QString firstCharacters(const QString& text, int count) {
     return text.left(finder.position());
 }
 
-// One fetch from the launch on: the request, the time limit, the answer. It lives until its
-// tool has been reaped, which may be after the outcome was handed on.
-class Fetch : public QObject {
+} // namespace
+
+// One fetch from the launch on: the request, the time limit, the answer. Its fetcher holds it
+// until its tool has been reaped, which may be after the outcome was handed on.
+class ClaudeCodeFetcher::Fetch : public QObject {
 public:
-    Fetch(Log& log, const FetchOptions& options, ChildProcess* child)
-        : log_(log), options_(options), child_(child),
-          reader_(new LineReader(child->outputFd(), options.maxLineBytes, this)),
-          limit_(new BootTimer(this)) {
+    Fetch(ClaudeCodeFetcher& owner, FetchOptions options, ChildProcess* child)
+        : owner_(owner), options_(std::move(options)), child_(child),
+          reader_(child->readOutputLines(options_.maxLineBytes, this)),
+          limit_(owner.timers_.makeTimer(this)) {
         // Reaped before an outcome only after the time limit ended it and its group.
         connect(child, &ChildProcess::reaped, this, [this] {
             outputEnded();
-            deleteLater();
+            owner_.release(this);
         });
         connect(child, &ChildProcess::exited, this, &Fetch::toolExited);
-        connect(reader_, &LineReader::lineRead, this, &Fetch::takeLine);
-        connect(reader_, &LineReader::ended, this, &Fetch::outputEnded);
-        connect(limit_, &BootTimer::timeout, this,
+        connect(reader_, &LineSource::lineRead, this, &Fetch::takeLine);
+        connect(reader_, &LineSource::ended, this, &Fetch::outputEnded);
+        connect(limit_, &ContinuousTimer::timeout, this,
                 [this] { child_->terminate(options_.killGrace); });
     }
 
-    // Arms the time limit, sends the request and starts reading; `done` gets the outcome
-    // unless `context` is destroyed first, which ends the fetch quietly.
-    void run(QObject* context, std::function<void(UsageResult)> done) {
-        context_ = context;
+    // A fetch that has not decided yet ends quietly: its tool is asked to end.
+    ~Fetch() override {
+        done_ = nullptr;
+        decide(UsageResult::failed());
+    }
+
+    // Arms the time limit, sends the request and starts reading; `done` gets the outcome unless
+    // the fetcher is destroyed first.
+    void run(std::function<void(UsageResult)> done) {
         done_ = std::move(done);
-        connect(context, &QObject::destroyed, this, [this] {
-            done_ = nullptr;
-            decide(UsageResult::failed());
-        });
         if (!limit_->start(options_.timeLimit))
-            QTimer::singleShot(options_.timeLimit, limit_, &BootTimer::timeout);
+            QTimer::singleShot(options_.timeLimit, limit_, &ContinuousTimer::timeout);
         if (options_.afterLaunch)
-            options_.afterLaunch(child_->pid());
+            options_.afterLaunch(child_->processId());
         // The input stays open: the tool ends its session when it closes.
         child_->writeInput(QByteArrayView(requestLine, sizeof requestLine - 1));
     }
@@ -135,8 +136,8 @@ private:
             line.chop(1);
         if (const std::optional<UsageResult> result = parseReply(line)) {
             if (result->kind() == UsageResult::Case::failed)
-                log_.info("Claude Code reply: %{public}s",
-                          {firstCharacters(QString::fromUtf8(line), loggedReplyCharacters)});
+                owner_.log_.info("Claude Code reply: %{public}s",
+                                 {firstCharacters(QString::fromUtf8(line), loggedReplyCharacters)});
             decide(*result);
         }
     }
@@ -150,9 +151,13 @@ private:
     void outputEnded() {
         if (decided_)
             return;
-        child_->pollExit();
-        log_.info("Claude Code ended without an answer, exit %{public}d",
-                  {child_->exitValue().value_or(-1)});
+        std::optional<int> exit;
+        if (child_) {
+            child_->pollExit();
+            exit = child_->exitValue();
+        }
+        owner_.log_.info("Claude Code ended without an answer, exit %{public}d",
+                         {exit.value_or(-1)});
         decide(UsageResult::failed());
     }
 
@@ -169,32 +174,51 @@ private:
             child_->terminate(options_.killGrace);
         }
         if (done_) {
-            QTimer::singleShot(0, context_, [done = std::move(done_), result] { done(result); });
+            QTimer::singleShot(0, &owner_, [done = std::move(done_), result] { done(result); });
             done_ = nullptr;
         }
     }
 
-    Log& log_;
-    FetchOptions options_;
+    ClaudeCodeFetcher& owner_;
+    const FetchOptions options_;
     QPointer<ChildProcess> child_;
-    LineReader* reader_;
-    BootTimer* limit_;
-    QObject* context_ = nullptr;
+    LineSource* reader_;
+    ContinuousTimer* limit_;
     std::function<void(UsageResult)> done_;
     bool decided_ = false;
 };
-
-} // namespace
 
 QByteArrayList toolLocations(const QByteArray& home) {
     return {home + "/.local/bin/claude", "/opt/homebrew/bin/claude", "/usr/local/bin/claude"};
 }
 
-void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> done,
-                const FetchOptions& options) {
-    auto post = [&](UsageResult result) {
-        QTimer::singleShot(0, context, [done = std::move(done), result] { done(result); });
+ClaudeCodeFetcher::ClaudeCodeFetcher(Log& log, ProcessStarter& processes,
+                                     ContinuousTimerFactory& timers, FetchOptions options,
+                                     QObject* parent)
+    : QObject(parent), log_(log), processes_(processes), timers_(timers),
+      options_(std::move(options)) {}
+
+ClaudeCodeFetcher::~ClaudeCodeFetcher() = default;
+
+void ClaudeCodeFetcher::release(Fetch* fetch) {
+    // Later: the fetch is in the middle of a signal of its tool.
+    QTimer::singleShot(0, this, [this, fetch] {
+        std::erase_if(fetches_, [fetch](const auto& held) { return held.get() == fetch; });
+    });
+}
+
+void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(UsageResult)> done) {
+    const auto post = [&](UsageResult result) {
+        QTimer::singleShot(0, this, [done = std::move(done), result] { done(result); });
     };
+    FetchOptions options = options_;
+    if (!account.configDir.isEmpty()) {
+        options.configDir = QFile::encodeName(account.configDir);
+        if (!holdsClaudeLogin(account.configDir)) {
+            post(UsageResult::signedOut());
+            return;
+        }
+    }
     const QByteArray home = options.home.isEmpty() ? currentHome() : options.home;
     const QByteArrayList locations =
         options.locations.isEmpty() ? toolLocations(home) : options.locations;
@@ -209,31 +233,14 @@ void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> don
         post(UsageResult::notFound());
         return;
     }
-    log.info("asking Claude Code");
-    ChildProcess* child =
-        ChildProcessSet::processWide().spawn(toolRequest(program, home, options.configDir));
+    log_.info("asking Claude Code");
+    ChildProcess* child = processes_.spawn(toolRequest(program, home, options.configDir));
     if (child == nullptr) {
         post(UsageResult::failed());
         return;
     }
-    (new Fetch(log, options, child))->run(context, std::move(done));
-}
-
-void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOptions& options) {
-    fetchUsage(log, QCoreApplication::instance(), std::move(done), options);
-}
-
-void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(UsageResult)> done) {
-    FetchOptions options = options_;
-    if (!account.configDir.isEmpty()) {
-        options.configDir = QFile::encodeName(account.configDir);
-        if (!holdsClaudeLogin(account.configDir)) {
-            QTimer::singleShot(0, QCoreApplication::instance(),
-                               [done = std::move(done)] { done(UsageResult::signedOut()); });
-            return;
-        }
-    }
-    meterling::fetchUsage(log_, std::move(done), options);
+    fetches_.push_back(std::make_unique<Fetch>(*this, std::move(options), child));
+    fetches_.back()->run(std::move(done));
 }
 
 } // namespace meterling

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+#include "platform/ContinuousTimer.h"
 #include "platform/Log.h"
 #include "platform/UsageFetcher.h"
 #include "usage/Usage.h"
@@ -9,6 +11,8 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace meterling {
 
@@ -37,33 +41,38 @@ struct FetchOptions {
 /// The three places the tool is looked for, in order, for the given home directory.
 QByteArrayList toolLocations(const QByteArray& home);
 
-/// Asks the Claude Code tool for usage once. `done` runs exactly once, later, on the event loop
-/// of the main thread (never before fetchUsage returns), with the outcome; but not at all when
-/// `context` is destroyed first: the fetch then ends quietly (its tool is terminated). `log`
-/// must outlive the fetch until `done` has run or `context` is gone. Needs a QCoreApplication.
-/// The tool is a child of ChildProcessSet::processWide() and is reaped shortly after `done` (at
-/// most `killGrace` later); a program about to exit ends what is left with ChildProcess::endAll,
-/// or waits with ChildProcess::whenAllReaped.
-void fetchUsage(Log& log, QObject* context, std::function<void(UsageResult)> done,
-                const FetchOptions& options = {});
-
-/// fetchUsage with the application object as the context: `done` and `log` must stay usable
-/// until `done` has run.
-void fetchUsage(Log& log, std::function<void(UsageResult)> done, const FetchOptions& options = {});
-
-/// The controller's usage fetcher: the Claude Code tool with the standard options.
-class ClaudeCodeFetcher final : public UsageFetcher {
+/// The controller's usage fetcher: asks the Claude Code tool for usage, one fetch per call. The
+/// tool is started through `processes` (which reaps it shortly after the fetch's outcome, at most
+/// `killGrace` later: a program about to exit ends what is left there) and given its time limit
+/// on a timer of `timers`. The fetcher owns its fetches until their tool has been reaped.
+/// Needs a QCoreApplication.
+class ClaudeCodeFetcher final : public QObject, public UsageFetcher {
+    Q_OBJECT
 public:
-    /// Fetches with `log`, which must outlive every fetch.
-    explicit ClaudeCodeFetcher(Log& log, FetchOptions options = {})
-        : log_(log), options_(std::move(options)) {}
-    /// A configured account whose folder holds no login (`<dir>/.credentials.json`) is signed
-    /// out without starting the tool; the default account always asks the tool.
+    /// Fetches with `options`; `log`, `processes` and `timers` must outlive the fetcher.
+    ClaudeCodeFetcher(Log& log, ProcessStarter& processes, ContinuousTimerFactory& timers,
+                      FetchOptions options = {}, QObject* parent = nullptr);
+    /// Ends the fetches under way quietly: their `done` never runs, and their tools are asked to
+    /// end (`processes` reaps them).
+    ~ClaudeCodeFetcher() override;
+
+    /// `done` runs exactly once, later, on the event loop (never before fetchUsage returns),
+    /// with the outcome, unless the fetcher is destroyed first. A configured account whose folder
+    /// holds no login (`<dir>/.credentials.json`) is signed out without starting the tool; the
+    /// default account always asks the tool.
     void fetchUsage(const Account& account, std::function<void(UsageResult)> done) override;
+    /// The fetches this fetcher holds: under way, or waiting for their tool to be reaped.
+    int fetches() const { return static_cast<int>(fetches_.size()); }
 
 private:
+    class Fetch;
+    void release(Fetch* fetch);
+
     Log& log_;
+    ProcessStarter& processes_;
+    ContinuousTimerFactory& timers_;
     FetchOptions options_;
+    std::vector<std::unique_ptr<Fetch>> fetches_;
 };
 
 } // namespace meterling

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/ProcAppWatcher.h"
+#include "platform/AppWatcher.h"
 
 namespace meterling {
 

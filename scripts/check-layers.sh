@@ -12,7 +12,7 @@ declare -A allowed=(
     [platform/linux]="usage platform"
     [platform/widgets]="usage platform"
     [platform/dbus]="usage platform"
-    [claude]="usage platform platform/linux"
+    [claude]="usage platform"
     [app]="usage platform platform/linux platform/widgets platform/dbus claude"
 )
 

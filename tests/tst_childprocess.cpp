@@ -1,4 +1,4 @@
-#include "platform/linux/ChildProcess.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/Procfs.h"
 #include "platform/linux/UniqueFd.h"
 #include "probes/Processes.h"
@@ -94,7 +94,6 @@ private slots:
     void whenAllReapedWaitsForEvery();
     void endAllEndsAndReapsEvery();
     void destroyedSetKillsAndReaps();
-    void processWideSet();
 
 private:
     // bash running `script` in the test's folder, with PATH as its whole environment.
@@ -156,12 +155,12 @@ void TestChildProcess::startsAsAsked() {
 
     ChildProcessSet set;
     QString error;
-    ChildProcess* child = set.spawn(request, &error);
+    SpawnedProcess* child = set.spawn(request, &error);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     qunsetenv("METERLING_TEST_SECRET");
     QVERIFY2(child != nullptr, qPrintable(error));
     QCOMPARE(set.size(), 1);
-    QCOMPARE(child->state(), ChildProcess::State::running);
+    QCOMPARE(child->state(), SpawnedProcess::State::running);
     QVERIFY(waitForFile(QStringLiteral("ready")));
 
     // Looked at while the child waits for its input.
@@ -191,7 +190,7 @@ void TestChildProcess::startsAsAsked() {
 
     QVERIFY(child->writeInput("hello\n"));
     QCOMPARE(readToEnd(child->outputFd()), QByteArray("got hello\n"));
-    QSignalSpy exited(child, &ChildProcess::exited);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 1, 30'000);
     QCOMPARE(child->exitValue(), 7);
     child->closeInput();
@@ -248,13 +247,13 @@ void TestChildProcess::exitValues() {
     QFETCH(QByteArray, script);
     QFETCH(int, value);
     ChildProcessSet set;
-    QPointer<ChildProcess> child = set.spawn(bash(script));
+    QPointer<SpawnedProcess> child = set.spawn(bash(script));
     QVERIFY(child);
     const pid_t pid = child->pid();
-    QSignalSpy exited(child, &ChildProcess::exited);
-    QSignalSpy reaped(child, &ChildProcess::reaped);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
+    QSignalSpy reaped(child, &SpawnedProcess::reaped);
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 1, 30'000);
-    QCOMPARE(child->state(), ChildProcess::State::exited);
+    QCOMPARE(child->state(), SpawnedProcess::State::exited);
     QVERIFY(child->hasExited());
     QCOMPARE(child->exitValue(), value);
     QCOMPARE(childProcesses(), QStringList{QString::number(pid) + QStringLiteral(" Z")});
@@ -271,16 +270,16 @@ void TestChildProcess::exitValues() {
 
 void TestChildProcess::pollExitSeesTheEnd() {
     ChildProcessSet set;
-    ChildProcess* child = set.spawn(bash("exit 3"));
+    SpawnedProcess* child = set.spawn(bash("exit 3"));
     QVERIFY(child);
-    QSignalSpy exited(child, &ChildProcess::exited);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
     siginfo_t info{};
     QCOMPARE(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
     child->pollExit(); // before the event loop has seen the pidfd
     QCOMPARE(exited.size(), 1);
     QCOMPARE(child->exitValue(), 3);
     child->terminate(60s);
-    QCOMPARE(child->state(), ChildProcess::State::reaped);
+    QCOMPARE(child->state(), SpawnedProcess::State::reaped);
 }
 
 void TestChildProcess::terminate_data() {
@@ -298,14 +297,14 @@ void TestChildProcess::terminate() {
     QFETCH(int, graceMs);
     QFETCH(int, value);
     ChildProcessSet set;
-    QPointer<ChildProcess> child = set.spawn(bash(script));
+    QPointer<SpawnedProcess> child = set.spawn(bash(script));
     QVERIFY(child);
     QVERIFY(waitForFile(QStringLiteral("ready")));
-    QSignalSpy exited(child, &ChildProcess::exited);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
     std::optional<int> exitValue;
-    connect(child, &ChildProcess::reaped, this, [&] { exitValue = child->exitValue(); });
+    connect(child, &SpawnedProcess::reaped, this, [&] { exitValue = child->exitValue(); });
     child->terminate(std::chrono::milliseconds(graceMs));
-    QCOMPARE(child->state(), ChildProcess::State::terminating);
+    QCOMPARE(child->state(), SpawnedProcess::State::terminating);
     QTRY_VERIFY_WITH_TIMEOUT(exitValue.has_value(), 30'000);
     QCOMPARE(exited.size(), 1);
     QCOMPARE(exitValue, value);
@@ -320,19 +319,19 @@ void TestChildProcess::notReapedWhileItsGroupLives() {
 wait
 )";
     ChildProcessSet set;
-    QPointer<ChildProcess> child = set.spawn(bash(script));
+    QPointer<SpawnedProcess> child = set.spawn(bash(script));
     QVERIFY(child);
     QVERIFY(waitForFile(QStringLiteral("helper")));
     const pid_t helper = readFile(tmp_->filePath(QStringLiteral("helper"))).trimmed().toInt();
     QVERIFY(helper > 0);
-    QSignalSpy exited(child, &ChildProcess::exited);
-    QSignalSpy reaped(child, &ChildProcess::reaped);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
+    QSignalSpy reaped(child, &SpawnedProcess::reaped);
     child->terminate(std::chrono::hours(1));
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 1, 30'000);
     QTest::qWait(200); // several rounds of looking at the group
     QCOMPARE(reaped.size(), 0);
     QVERIFY(child);
-    QCOMPARE(child->state(), ChildProcess::State::draining);
+    QCOMPARE(child->state(), SpawnedProcess::State::draining);
     QCOMPARE(child->exitValue(), SIGTERM);
     QCOMPARE(childProcesses(), QStringList{QString::number(child->pid()) + QStringLiteral(" Z")});
     QVERIFY(!processGone(helper));
@@ -346,9 +345,9 @@ wait
 void TestChildProcess::writeToAGoneChild() {
     SignalDisposition defaultPipe(SIGPIPE, SIG_DFL);
     ChildProcessSet set;
-    ChildProcess* child = set.spawn(bash("exit 0"));
+    SpawnedProcess* child = set.spawn(bash("exit 0"));
     QVERIFY(child);
-    QSignalSpy exited(child, &ChildProcess::exited);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 1, 30'000);
     QVERIFY(!child->writeInput("too late\n"));
     sigset_t pending;
@@ -364,12 +363,12 @@ void TestChildProcess::writeToAGoneChild() {
 void TestChildProcess::childTheSystemReaped() {
     SignalDisposition ignoreChildren(SIGCHLD, SIG_IGN);
     ChildProcessSet set;
-    ChildProcess* child = set.spawn(bash("exit 3"));
+    SpawnedProcess* child = set.spawn(bash("exit 3"));
     QVERIFY(child);
-    QSignalSpy exited(child, &ChildProcess::exited);
-    QSignalSpy reaped(child, &ChildProcess::reaped);
+    QSignalSpy exited(child, &SpawnedProcess::exited);
+    QSignalSpy reaped(child, &SpawnedProcess::reaped);
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 1, 30'000);
-    QCOMPARE(child->state(), ChildProcess::State::reapedBySystem);
+    QCOMPARE(child->state(), SpawnedProcess::State::reapedBySystem);
     QCOMPARE(child->exitValue(), std::nullopt);
     QCOMPARE(reaped.size(), 0);
     QCOMPARE(set.size(), 1);
@@ -385,11 +384,11 @@ void TestChildProcess::whenAllReapedWaitsForEvery() {
     QCOMPARE(calls, 0); // never from within the call
     QTRY_COMPARE(calls, 1);
 
-    ChildProcess* first = set.spawn(bash("exit 0"));
-    ChildProcess* second = set.spawn(bash("exit 0"));
+    SpawnedProcess* first = set.spawn(bash("exit 0"));
+    SpawnedProcess* second = set.spawn(bash("exit 0"));
     QVERIFY(first && second);
-    QSignalSpy firstExited(first, &ChildProcess::exited);
-    QSignalSpy secondExited(second, &ChildProcess::exited);
+    QSignalSpy firstExited(first, &SpawnedProcess::exited);
+    QSignalSpy secondExited(second, &SpawnedProcess::exited);
     set.whenAllReaped([&] { ++calls; });
     QTRY_VERIFY_WITH_TIMEOUT(firstExited.size() == 1 && secondExited.size() == 1, 30'000);
     first->terminate(60s);
@@ -402,12 +401,12 @@ void TestChildProcess::whenAllReapedWaitsForEvery() {
 
 void TestChildProcess::endAllEndsAndReapsEvery() {
     ChildProcessSet set;
-    ChildProcess* willing = set.spawn(bash(": >ready1; exec sleep 60"));
-    ChildProcess* stubborn = set.spawn(bash("trap '' TERM; : >ready2; sleep 60"));
+    SpawnedProcess* willing = set.spawn(bash(": >ready1; exec sleep 60"));
+    SpawnedProcess* stubborn = set.spawn(bash("trap '' TERM; : >ready2; sleep 60"));
     QVERIFY(willing && stubborn);
     QVERIFY(waitForFile(QStringLiteral("ready1")) && waitForFile(QStringLiteral("ready2")));
-    QSignalSpy willingReaped(willing, &ChildProcess::reaped);
-    QSignalSpy stubbornReaped(stubborn, &ChildProcess::reaped);
+    QSignalSpy willingReaped(willing, &SpawnedProcess::reaped);
+    QSignalSpy stubbornReaped(stubborn, &SpawnedProcess::reaped);
     set.endAll(200ms);
     QCOMPARE(set.size(), 0);
     QCOMPARE(willingReaped.size(), 1);
@@ -424,7 +423,7 @@ trap '' TERM
 sleep 10
 )";
     auto set = std::make_unique<ChildProcessSet>();
-    ChildProcess* child = set->spawn(bash(script));
+    SpawnedProcess* child = set->spawn(bash(script));
     QVERIFY(child);
     QVERIFY(waitForFile(QStringLiteral("helper")));
     const pid_t helper = readFile(tmp_->filePath(QStringLiteral("helper"))).trimmed().toInt();
@@ -441,22 +440,6 @@ sleep 10
     QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 30'000);
     QCoreApplication::processEvents();
     QVERIFY(!called);
-}
-
-// The thin functions of the modes work on the process-wide set.
-void TestChildProcess::processWideSet() {
-    ChildProcessSet& set = ChildProcessSet::processWide();
-    QCOMPARE(&set, &ChildProcessSet::processWide());
-    ChildProcess* child = set.spawn(bash(": >ready; exec sleep 60"));
-    QVERIFY(child);
-    QVERIFY(waitForFile(QStringLiteral("ready")));
-    bool reaped = false;
-    ChildProcess::whenAllReaped([&] { reaped = true; });
-    QCoreApplication::processEvents();
-    QVERIFY(!reaped);
-    ChildProcess::endAll(60s);
-    QCOMPARE(set.size(), 0);
-    QTRY_VERIFY(reaped);
 }
 
 QTEST_GUILESS_MAIN(TestChildProcess)

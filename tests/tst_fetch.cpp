@@ -1,5 +1,6 @@
 #include "claude/ClaudeCode.h"
-#include "platform/linux/ChildProcess.h"
+#include "platform/linux/BootTimer.h"
+#include "platform/linux/ChildProcessSet.h"
 #include "probes/Processes.h"
 
 #include <QDir>
@@ -62,14 +63,14 @@ private slots:
     void outcomes();
     void misbehavingTools_data();
     void misbehavingTools();
-    void contextDestroyedMidway();
+    void fetcherDestroyedMidway();
 
 private:
     // Installs a fake tool as `dir`/claude (a link, so the fake keeps its files in `dir`).
     QString installFake(const QString& fake, const QString& dir);
     // Runs one fetch to its end and checks what every fetch promises: `done` once and only
-    // after fetchUsage returned, then no child and no descriptor left behind.
-    void fetch(FetchOptions options, QObject* context = nullptr);
+    // after fetchUsage returned, then no child, no fetch held and no descriptor left behind.
+    void fetch(FetchOptions options);
 
     std::unique_ptr<QTemporaryDir> tmp_;
     RecordingLog log_;
@@ -106,7 +107,7 @@ QString TestFetch::installFake(const QString& fake, const QString& dir) {
     return path;
 }
 
-void TestFetch::fetch(FetchOptions options, QObject* context) {
+void TestFetch::fetch(FetchOptions options) {
     const QStringList fdsBefore = openDescriptors();
     QCOMPARE(childProcesses(), QStringList());
     bool returned = false;
@@ -117,15 +118,17 @@ void TestFetch::fetch(FetchOptions options, QObject* context) {
         ++calls;
         result_ = result;
     };
-    if (context != nullptr)
-        fetchUsage(log_, context, done, options);
-    else
-        fetchUsage(log_, done, options);
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    ClaudeCodeFetcher fetcher(log_, children, timers, options);
+    fetcher.fetchUsage(Account{}, done);
     returned = true;
     QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 30'000);
     bool reaped = false;
-    ChildProcess::whenAllReaped([&] { reaped = true; });
+    children.whenAllReaped([&] { reaped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    // The fetcher lets go of each fetch once its tool has been reaped.
+    QTRY_COMPARE(fetcher.fetches(), 0);
     QVERIFY(!calledEarly);
     QCOMPARE(calls, 1);
     QCOMPARE(childProcesses(), QStringList());
@@ -460,19 +463,23 @@ void TestFetch::misbehavingTools() {
     }
 }
 
-void TestFetch::contextDestroyedMidway() {
+// A fetcher that goes while its fetch waits for the tool ends the fetch quietly; the set that
+// started the tool still ends and reaps it.
+void TestFetch::fetcherDestroyedMidway() {
     const QString dir = tmp_->filePath(QStringLiteral(".local/bin"));
     installFake(QStringLiteral("claude-silent"), dir);
     FetchOptions options;
     options.home = QFile::encodeName(tmp_->path());
     const QStringList fdsBefore = openDescriptors();
     int calls = 0;
-    auto* context = new QObject;
-    fetchUsage(
-        log_, context, [&](UsageResult) { ++calls; }, options);
-    delete context;
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    auto fetcher = std::make_unique<ClaudeCodeFetcher>(log_, children, timers, options);
+    fetcher->fetchUsage(Account{}, [&](UsageResult) { ++calls; });
+    QCOMPARE(children.size(), 1);
+    fetcher.reset();
     bool reaped = false;
-    ChildProcess::whenAllReaped([&] { reaped = true; });
+    children.whenAllReaped([&] { reaped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
     QCoreApplication::processEvents();
     QCOMPARE(calls, 0);

@@ -1,12 +1,17 @@
+#include "platform/linux/SqliteAlertLedger.h"
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteOutcomeStore.h"
+#include "platform/linux/StoreFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +113,8 @@ private slots:
     void wrongClockKeepsTheHistory_data();
     void wrongClockKeepsTheHistory();
     void lockedDatabaseKeepsReadingsForLater();
+    void ownWritersWaitForEachOther();
+    void closingSaysWhatWasNotWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -128,7 +135,7 @@ void TestHistory::recordsAndReadsBack() {
     ListLog log;
     {
         SqliteHistory history(path_, log);
-        QVERIFY(history.isOpen());
+        QVERIFY(history.database().isOpen());
         history.record(Date{nine}, usage(42, nine + 11250.25), QString());
         history.record(Date{nine + 150.5},
                        Usage{std::nullopt, Limit{-3, std::nullopt}, Limit{3, Date{nine + 5 * day}}},
@@ -148,7 +155,7 @@ void TestHistory::recordsAndReadsBack() {
              std::size_t(1));
     QVERIFY(again.readings(Date{nine + 301}, Date{nine + day}, QString()).empty());
     QCOMPARE(log.errors, 0);
-    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
+    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteDatabase::schemaVersion));
     QCOMPARE(pragma(path_, "journal_mode"), QStringLiteral("wal"));
 }
 
@@ -254,11 +261,12 @@ void TestHistory::unwritableFolderIsLoggedOnce() {
             history.record(Date{nine + i}, usage(i), QString());
         const bool empty = history.readings(Date{0}, Date{nine + day}, QString()).empty();
         // Alerts are still given, once each, while the ledger cannot be stored.
-        const bool claims = history.claimAlert(sessionAlerts, Date{nine}, 80) &&
-                            !history.claimAlert(sessionAlerts, Date{nine}, 80) &&
-                            history.lastAlertedWindow(sessionAlerts) == Date{nine};
+        SqliteAlertLedger ledger(history.database());
+        const bool claims = ledger.claimAlert(sessionAlerts, Date{nine}, 80) &&
+                            !ledger.claimAlert(sessionAlerts, Date{nine}, 80) &&
+                            ledger.lastAlertedWindow(sessionAlerts) == Date{nine};
         std::fprintf(stderr, "%s\n", qPrintable(log.lines.join(u'\n')));
-        return !history.isOpen() && empty && claims && log.errors == 1 ? 0 : 1;
+        return !history.database().isOpen() && empty && claims && log.errors == 1 ? 0 : 1;
     }));
 }
 
@@ -297,18 +305,19 @@ void TestHistory::readOnlyFileStillReads() {
 void TestHistory::claimsEachAlertOnce() {
     ListLog log;
     SqliteHistory history(path_, log);
-    QVERIFY(!history.lastAlertedWindow(sessionAlerts));
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine}, 80));
-    QVERIFY(!history.claimAlert(sessionAlerts, Date{nine}, 80));
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine}, 90));
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine + 18000}, 80)); // the next window
-    QVERIFY(history.claimAlert(weekAlerts, Date{nine}, 80));            // another limit
-    QVERIFY(history.claimAlert(sessionAlerts, Date{nine - 18000}, 0));  // an older window, later
-    QCOMPARE(history.lastAlertedWindow(sessionAlerts), std::optional(Date{nine + 18000}));
-    QCOMPARE(history.lastAlertedWindow(weekAlerts), std::optional(Date{nine}));
+    SqliteAlertLedger ledger(history.database());
+    QVERIFY(!ledger.lastAlertedWindow(sessionAlerts));
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine}, 80));
+    QVERIFY(!ledger.claimAlert(sessionAlerts, Date{nine}, 80));
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine}, 90));
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine + 18000}, 80)); // the next window
+    QVERIFY(ledger.claimAlert(weekAlerts, Date{nine}, 80));            // another limit
+    QVERIFY(ledger.claimAlert(sessionAlerts, Date{nine - 18000}, 0));  // an older window, later
+    QCOMPARE(ledger.lastAlertedWindow(sessionAlerts), std::optional(Date{nine + 18000}));
+    QCOMPARE(ledger.lastAlertedWindow(weekAlerts), std::optional(Date{nine}));
     // Across restarts.
     SqliteHistory again(path_, log);
-    QVERIFY(!again.claimAlert(sessionAlerts, Date{nine}, 90));
+    QVERIFY(!SqliteAlertLedger(again.database()).claimAlert(sessionAlerts, Date{nine}, 90));
     QCOMPARE(log.errors, 0);
 }
 
@@ -323,11 +332,12 @@ void TestHistory::oneProcessWinsEachAlert() {
     QVERIFY(inChildren(claimants, [&](int claimant) {
         ListLog log;
         SqliteHistory history(path, log);
+        SqliteAlertLedger ledger(history.database());
         QFile out(winners + QString::number(claimant));
         if (!out.open(QIODevice::WriteOnly))
             return 1;
         for (int threshold = 0; threshold < alerts; ++threshold) {
-            if (history.claimAlert(sessionAlerts, Date{nine}, threshold))
+            if (ledger.claimAlert(sessionAlerts, Date{nine}, threshold))
                 out.write(QByteArray::number(threshold) + '\n');
         }
         return log.errors == 0 ? 0 : 1;
@@ -361,20 +371,21 @@ void TestHistory::pathFollowsXdgStateHome() {
 void TestHistory::keepsTheNewestOutcome() {
     ListLog log;
     SqliteHistory history(path_, log);
-    QVERIFY(!history.latestOutcome(QString()));
+    SqliteOutcomeStore outcomes(history);
+    QVERIFY(!outcomes.latestOutcome(QString()));
     const Outcome ok{UsageResult::ok(usage(42, nine + 3600.5)), Date{nine}};
-    QVERIFY(history.storeOutcome(QString(), ok));
-    QCOMPARE(history.latestOutcome(QString()), std::optional(ok));
+    QVERIFY(outcomes.storeOutcome(QString(), ok));
+    QCOMPARE(outcomes.latestOutcome(QString()), std::optional(ok));
     // An ok outcome is a reading of the history too; the others are not.
-    QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::signedOut(), Date{nine + 150}}));
-    QCOMPARE(history.latestOutcome(QString()),
+    QVERIFY(outcomes.storeOutcome(QString(), Outcome{UsageResult::signedOut(), Date{nine + 150}}));
+    QCOMPARE(outcomes.latestOutcome(QString()),
              std::optional(Outcome{UsageResult::signedOut(), Date{nine + 150}}));
     QCOMPARE(history.readings(Date{0}, Date{nine + day}, QString()).size(), std::size_t(1));
     // Each account has its own.
     QVERIFY(
-        history.storeOutcome(QStringLiteral("work"), Outcome{UsageResult::failed(), Date{nine}}));
-    QCOMPARE(history.latestOutcome(QStringLiteral("work"))->result, UsageResult::failed());
-    QCOMPARE(history.latestOutcome(QString())->result, UsageResult::signedOut());
+        outcomes.storeOutcome(QStringLiteral("work"), Outcome{UsageResult::failed(), Date{nine}}));
+    QCOMPARE(outcomes.latestOutcome(QStringLiteral("work"))->result, UsageResult::failed());
+    QCOMPARE(outcomes.latestOutcome(QString())->result, UsageResult::signedOut());
     // A row this version cannot read is no outcome (a later version's kind, say).
     {
         sqlite3* db = nullptr;
@@ -387,8 +398,8 @@ void TestHistory::keepsTheNewestOutcome() {
                  SQLITE_OK);
         sqlite3_close(db);
     }
-    QVERIFY(!history.latestOutcome(QString()));
-    QVERIFY(!history.latestOutcome(QStringLiteral("work")));
+    QVERIFY(!outcomes.latestOutcome(QString()));
+    QVERIFY(!outcomes.latestOutcome(QStringLiteral("work")));
     QCOMPARE(log.errors, 0);
 }
 
@@ -401,6 +412,7 @@ void TestHistory::upgradesAVersion1File() {
     QCOMPARE(pragma(path_, "user_version"), QStringLiteral("1"));
     ListLog log;
     SqliteHistory history(path_, log);
+    SqliteAlertLedger ledger(history.database());
     const double start = 1'796'083'200; // 2026-12-01T00:00:00Z
     const std::vector<Reading> all = history.readings(Date{0}, Date{start + 10 * day}, QString());
     QCOMPARE(all.size(), std::size_t(1152));
@@ -408,10 +420,11 @@ void TestHistory::upgradesAVersion1File() {
     QCOMPARE(all.front().session, std::optional(Limit{0, Date{start + 120 * 150}}));
     QCOMPARE(all.back().at, Date{start + 1151 * 150});
     QCOMPARE(all.back().fable, std::optional(Limit{3, std::nullopt}));
-    QCOMPARE(history.lastAlertedWindow(sessionAlerts), std::optional(Date{start + 18000}));
-    QVERIFY(!history.claimAlert(weekAlerts, Date{start + 7 * day}, 95));
-    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteHistory::schemaVersion));
-    QVERIFY(history.storeOutcome(QString(), Outcome{UsageResult::failed(), Date{start + day}}));
+    QCOMPARE(ledger.lastAlertedWindow(sessionAlerts), std::optional(Date{start + 18000}));
+    QVERIFY(!ledger.claimAlert(weekAlerts, Date{start + 7 * day}, 95));
+    QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteDatabase::schemaVersion));
+    QVERIFY(SqliteOutcomeStore(history).storeOutcome(
+        QString(), Outcome{UsageResult::failed(), Date{start + day}}));
     QCOMPARE(pragma(path_, "integrity_check"), QStringLiteral("ok"));
     QCOMPARE(log.errors, 0);
 }
@@ -463,7 +476,8 @@ void TestHistory::lockedDatabaseKeepsReadingsForLater() {
                           nullptr, nullptr),
              SQLITE_OK);
     history.record(Date{nine + 150}, usage(2), QString());
-    QVERIFY(!history.storeOutcome(QString(), Outcome{UsageResult::ok(usage(3)), Date{nine + 300}}));
+    QVERIFY(!SqliteOutcomeStore(history).storeOutcome(
+        QString(), Outcome{UsageResult::ok(usage(3)), Date{nine + 300}}));
     QCOMPARE(history.readings(Date{0}, Date{nine + day}, QString()).size(),
              std::size_t(1)); // reads go on
     QCOMPARE(log.errors, 1);
@@ -475,6 +489,67 @@ void TestHistory::lockedDatabaseKeepsReadingsForLater() {
     QCOMPARE(all.size(), std::size_t(4));
     QCOMPARE(all[2].session->percent, 3);
     QCOMPARE(log.errors, 1);
+}
+
+// Another Meterling writes for longer than a foreign program is waited for (a slow disk, a busy
+// machine): this one waits its turn instead of keeping its reading back and saying the database
+// is locked.
+void TestHistory::ownWritersWaitForEachOther() {
+    ListLog log;
+    SqliteHistory history(path_, log);
+    int held[2];
+    QCOMPARE(::pipe(held), 0);
+    const QString path = path_;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // As a writer of Meterling's does, holding both for a second.
+        const int turn = ::open(QFile::encodeName(databaseWritersLockPath(path)).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        sqlite3* db = nullptr;
+        if (turn < 0 || ::flock(turn, LOCK_EX) != 0 ||
+            sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO alert VALUES ('x', 0, 0)", nullptr,
+                         nullptr, nullptr) != SQLITE_OK)
+            _exit(1);
+        if (::write(held[1], "h", 1) != 1)
+            _exit(1);
+        ::usleep(1'000'000);
+        _exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+    }
+    QVERIFY(writer > 0);
+    ::close(held[1]);
+    char byte = 0;
+    QCOMPARE(::read(held[0], &byte, 1), ssize_t(1));
+    ::close(held[0]);
+    history.record(Date{nine}, usage(1), QString());
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY2(log.errors == 0, qPrintable(log.lines.join(u'\n')));
+    SqliteHistory again(path_, log);
+    QCOMPARE(again.readings(Date{0}, Date{nine + day}, QString()).size(), std::size_t(1));
+}
+
+// A process that ends while a foreign program still holds the database (a --print, say) cannot
+// keep its readings for a later write: it says how many it could not write.
+void TestHistory::closingSaysWhatWasNotWritten() {
+    ListLog log;
+    sqlite3* other = nullptr;
+    {
+        SqliteHistory history(path_, log);
+        history.record(Date{nine}, usage(1), QString());
+        QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO alert VALUES ('x', 0, 0)",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        history.record(Date{nine + 150}, usage(2), QString());
+        history.record(Date{nine + 300}, usage(3), QString());
+    }
+    QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    QCOMPARE(log.errors, 2);
+    QVERIFY2(log.lines.last().contains(u"2 readings were not written"),
+             qPrintable(log.lines.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

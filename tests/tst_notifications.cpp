@@ -4,7 +4,8 @@
 #include "app/Alerter.h"
 #include "fakes/ControllerRig.h"
 #include "platform/dbus/DesktopNotifications.h"
-#include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteAlertLedger.h"
+#include "platform/linux/SqliteDatabase.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
@@ -81,12 +82,13 @@ private:
 // the ids of the notifications shown are kept in `idFile`, also shared.
 struct Process {
     ControllerRig rig{1};
-    SqliteHistory ledger;
+    SqliteDatabase database;
+    SqliteAlertLedger ledger{database};
     DesktopNotifications notifier;
     Alerter alerter;
 
     Process(PrivateBus& bus, const QString& ledgerFile, const QString& idFile, Date now)
-        : ledger(ledgerFile, rig.log), notifier(rig.log, bus.connect(), idFile),
+        : database(ledgerFile, rig.log), notifier(rig.log, bus.connect(), idFile),
           alerter(rig.make(), rig.settings, notifier, &ledger, rig.log) {
         rig.clock.current = now;
         rig.delegate->applicationDidFinishLaunching();

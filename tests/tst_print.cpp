@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/PrintCommand.h"
+#include "platform/linux/SqliteAlertLedger.h"
 #include "platform/linux/SqliteHistory.h"
 
 #include <QJsonDocument>
@@ -442,7 +443,8 @@ void TestPrint::killedPollersLoseNothing() {
                            Usage{Limit{i % 100, std::nullopt}, std::nullopt, std::nullopt},
                            QString());
         for (int threshold = 1; threshold <= 20; ++threshold)
-            QVERIFY(history.claimAlert(sessionAlerts, now, threshold));
+            QVERIFY(
+                SqliteAlertLedger(history.database()).claimAlert(sessionAlerts, now, threshold));
     }
     // Each round kills its pollers at a moment told by what they did, not by a time, so that
     // every kind of moment comes up however fast the machine is: as soon as they run, once
@@ -486,7 +488,7 @@ void TestPrint::killedPollersLoseNothing() {
     for (int i = 0; i < 500; ++i)
         QCOMPARE(kept[std::size_t(i)].session->percent, i % 100);
     for (int threshold = 1; threshold <= 20; ++threshold)
-        QVERIFY(!history.claimAlert(sessionAlerts, now, threshold));
+        QVERIFY(!SqliteAlertLedger(history.database()).claimAlert(sessionAlerts, now, threshold));
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(home.historyPath()).constData(), &db,
                              SQLITE_OPEN_READONLY, nullptr),

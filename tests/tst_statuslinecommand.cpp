@@ -1,6 +1,7 @@
 // `meterling --statusline` as Claude Code runs it: JSON on standard input, one line out.
 
 #include "platform/linux/SqliteHistory.h"
+#include "platform/linux/SqliteOutcomeStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -101,7 +102,7 @@ void TestStatusLineCommand::printsAndStores() {
     if (stored) {
         SqliteHistory history(database, log);
         const double now = double(nowSeconds());
-        QVERIFY(history.storeOutcome(
+        QVERIFY(SqliteOutcomeStore(history).storeOutcome(
             QString(),
             Outcome{UsageResult::ok(Usage{Limit{20, Date{now + 600}}, Limit{30, Date{now + 86400}},
                                           Limit{3, Date{now + 86400}}}),
@@ -132,7 +133,7 @@ void TestStatusLineCommand::printsAndStores() {
     QCOMPARE(int(history.readings(Date{0}, Date{1e12}, QString()).size()), readings);
     if (!line.isEmpty() && readings > int(stored)) {
         // What came in is the shared outcome now, completed: the next --print prints it.
-        const std::optional<Outcome> latest = history.latestOutcome(QString());
+        const std::optional<Outcome> latest = SqliteOutcomeStore(history).latestOutcome(QString());
         QVERIFY(latest && latest->result.usage());
         QVERIFY(latest->wholeAt.has_value());
     }
@@ -184,7 +185,7 @@ void TestStatusLineCommand::figuresStayWithTheirFolder() {
     const double now = double(nowSeconds());
     {
         SqliteHistory history(database, log);
-        QVERIFY(history.storeOutcome(
+        QVERIFY(SqliteOutcomeStore(history).storeOutcome(
             QString(),
             Outcome{UsageResult::ok(Usage{Limit{20, Date{now + 600}}, Limit{30, Date{now + 86400}},
                                           Limit{3, Date{now + 86400}}}),
@@ -212,8 +213,9 @@ void TestStatusLineCommand::figuresStayWithTheirFolder() {
     QCOMPARE(meterling.readAllStandardOutput(), line);
 
     SqliteHistory history(database, log);
-    const auto session = [&history](const QString& account) {
-        const std::optional<Outcome> latest = history.latestOutcome(account);
+    SqliteOutcomeStore outcomes(history);
+    const auto session = [&outcomes](const QString& account) {
+        const std::optional<Outcome> latest = outcomes.latestOutcome(account);
         return latest && latest->result.usage() && latest->result.usage()->session
                    ? int(latest->result.usage()->session->percent)
                    : -1;

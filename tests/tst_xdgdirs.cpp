@@ -2,7 +2,7 @@
 // or relative (which the base-directory rules call invalid) it is ignored for the default.
 
 #include "platform/linux/QtSettingsStore.h"
-#include "platform/linux/SqliteHistory.h"
+#include "platform/linux/StoreFiles.h"
 #include "platform/linux/XdgAutostart.h"
 #include "platform/linux/XdgDirs.h"
 

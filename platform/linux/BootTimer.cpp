@@ -11,7 +11,7 @@
 namespace meterling {
 
 BootTimer::BootTimer(QObject* parent)
-    : QObject(parent), fd_(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    : ContinuousTimer(parent), fd_(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (!fd_.valid())
         return;
     notifier_ = new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this);

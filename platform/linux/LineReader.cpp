@@ -8,7 +8,7 @@
 namespace meterling {
 
 LineReader::LineReader(int fd, qsizetype maxLineBytes, QObject* parent)
-    : QObject(parent), fd_(fd), maxLineBytes_(maxLineBytes),
+    : LineSource(parent), fd_(fd), maxLineBytes_(maxLineBytes),
       notifier_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
     connect(notifier_, &QSocketNotifier::activated, this, &LineReader::readAvailable);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LineSource.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -7,23 +9,14 @@ class QSocketNotifier;
 
 namespace meterling {
 
-/// Reads a non-blocking descriptor as lines, through the event loop of the thread that made it.
-/// Memory stays bounded whatever is written: a line longer than `maxLineBytes` is skipped up to
-/// its line feed and never delivered. A last line without a line feed is delivered at the end.
-/// The descriptor is not owned.
-class LineReader : public QObject {
+/// A LineSource on a non-blocking descriptor, whose bound is `maxLineBytes`. The descriptor is
+/// not owned.
+class LineReader final : public LineSource {
     Q_OBJECT
 public:
     LineReader(int fd, qsizetype maxLineBytes, QObject* parent = nullptr);
 
-    /// Stops reading: no signal is emitted after this, also not for bytes already read.
-    void stop();
-
-signals:
-    /// One line, without its line feed.
-    void lineRead(const QByteArray& line);
-    /// The input has ended (or could not be read further); emitted once, after the last line.
-    void ended();
+    void stop() override;
 
 private:
     void readAvailable();

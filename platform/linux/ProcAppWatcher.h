@@ -17,36 +17,6 @@ class QSocketNotifier;
 
 namespace meterling {
 
-/// What is known of one process, read from /proc.
-struct ProcessInfo {
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    /// When the process started, in clock ticks after boot: tells a reused pid apart.
-    unsigned long long startTime = 0;
-    /// /proc/<pid>/comm: the executable's name, cut to 15 bytes.
-    QString comm;
-    /// Target of /proc/<pid>/exe; empty when unreadable.
-    QString exe;
-    /// Target of /proc/<ppid>/exe; empty when unreadable.
-    QString parentExe;
-    /// The command line, argv[0] first.
-    QStringList args;
-    /// The .desktop id the process was launched from (GIO_LAUNCHED_DESKTOP_FILE without its
-    /// folder and ".desktop"), only when GIO_LAUNCHED_DESKTOP_FILE_PID names this process.
-    QString desktopId;
-    /// The Flatpak application id of the process's systemd scope, if it runs in one.
-    QString flatpakId;
-};
-
-/// An application the watcher tells by a test of its processes rather than by a name: its
-/// identifier, and whether a process is one of its own (given the target of our own
-/// /proc/self/exe, so that processes started by us can be told apart). Its identifier needs no
-/// desktop file or Flatpak ids.
-struct KnownApplication {
-    QString id;
-    std::function<bool(const ProcessInfo& p, const QString& selfExe)> matches;
-};
-
 /// Whether process `p` belongs to the application `id`: by `known`'s test when `id` is its
 /// identifier, else by executable or process name, desktop file id or Flatpak id. A process
 /// also matches when it is a helper of a matching parent; ProcAppWatcher counts only matching

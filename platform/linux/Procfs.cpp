@@ -84,7 +84,8 @@ bool groupHasOthers(pid_t leader) {
 }
 
 QString ownExecutable() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    static const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return path;
 }
 
 } // namespace meterling

@@ -42,8 +42,9 @@ UniqueFd openPidfd(pid_t pid);
 /// Whether a live process other than `leader` is in the process group `leader`.
 bool groupHasOthers(pid_t leader);
 
-/// This program's own executable with symbolic links resolved, whatever argv[0] says; empty
-/// when /proc is not there.
+/// This program's own executable with symbolic links resolved, whatever argv[0] says, as it was
+/// when first asked (an upgrade may replace the file while the program runs); empty when /proc
+/// is not there.
 QString ownExecutable();
 
 } // namespace meterling

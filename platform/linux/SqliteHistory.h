@@ -2,28 +2,17 @@
 
 #include "platform/History.h"
 #include "platform/Log.h"
+#include "platform/linux/SqliteDatabase.h"
 
 #include <QString>
 #include <functional>
-#include <map>
-#include <set>
-#include <tuple>
+#include <optional>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
 namespace meterling {
-
-/// The file of the usage history: `Meterling/history.sqlite` in xdgStateHome()
-/// (`~/.local/state` when XDG_STATE_HOME is unset, empty or relative).
-QString historyDatabasePath();
-
-/// The lock that one process at a time holds to ask the tool: "fetch.lock" beside the history
-/// database. It sits with the store rather than with the session, so that every process that
-/// shares the store shares the lock too, whatever session it runs in.
-QString fetchLockPath();
-
-/// The file touched each time an outcome is stored: "outcome.stamp" beside the history database.
-QString storeStampPath();
 
 /// How long readings are kept: 400 days.
 inline constexpr double historyRetentionSeconds = 400 * 86400.0;
@@ -34,32 +23,25 @@ inline constexpr double historyRetentionSeconds = 400 * 86400.0;
 /// never removes what a right clock would keep. None when the reading has no reset time.
 std::optional<Date> pruneBefore(Date at, const Usage& usage);
 
-/// The usage history, the newest outcome of each account and the alert ledger in one SQLite
-/// database, shared by every Meterling process of the user: WAL mode lets several processes
-/// write at once without losing a row. A write waits for another connection's write a quarter
-/// of a second at most, so that a program holding the database (a sqlite3 shell in a
-/// transaction) never stalls the caller; the readings are then kept in memory and written with
-/// the next write. A corrupt file is moved aside to `<path>.corrupt-<UTC time>` and a new one
-/// started; a database that cannot be opened or written is logged once and otherwise ignored.
-/// One object is one connection: use it from one thread at a time.
-class SqliteHistory final : public History, public OutcomeStore, public AlertLedger {
+/// The usage history in the user's shared database (SqliteDatabase), which this object opens and
+/// owns: one connection, for SqliteOutcomeStore and SqliteAlertLedger too. A reading that cannot
+/// be written because another program holds the database is kept in memory and written with the
+/// next write, or at the latest when the object is destroyed; any other failure to write loses
+/// it (and is logged once).
+class SqliteHistory final : public History {
 public:
-    /// The schema version kept in `PRAGMA user_version`.
-    static constexpr int schemaVersion = 2;
-
-    enum class Mode {
-        /// Made and upgraded as needed, written and read.
-        readWrite,
-        /// Only read: nothing is made, upgraded, moved or written; see openError().
-        readOnly,
-    };
-
-    /// Opens (making the folder and the file as needed, in readWrite mode) the database at `path`.
-    SqliteHistory(const QString& path, Log& log, Mode mode = Mode::readWrite);
-    /// Writes what could not be written yet, waiting a little longer than a write does.
+    /// Opens the database at `path` (see SqliteDatabase).
+    SqliteHistory(const QString& path, Log& log,
+                  SqliteDatabase::Mode mode = SqliteDatabase::Mode::readWrite);
+    /// Writes the readings that wait, waiting a little longer than a write does for another
+    /// program; logs how many are lost when it still holds the database.
     ~SqliteHistory() override;
     SqliteHistory(const SqliteHistory&) = delete;
     SqliteHistory& operator=(const SqliteHistory&) = delete;
+
+    /// The database the history is kept in.
+    SqliteDatabase& database() { return database_; }
+    const SqliteDatabase& database() const { return database_; }
 
     /// Stores the reading; readings older than pruneBefore are removed now and then (at most
     /// once an hour per connection).
@@ -70,49 +52,22 @@ public:
     /// when the database could not be read (the calls made so far stand).
     bool forEachReading(Date from, Date to, const std::optional<QString>& account,
                         const std::function<void(const QString&, const Reading&)>& each);
-    std::optional<Outcome> latestOutcome(const QString& account) override;
-    std::vector<std::pair<QString, Outcome>> latestOutcomes() override;
-    /// Replaces the stored outcome of `account` (the last writer wins); ok readings also go to
-    /// the history, as record() does.
-    bool storeOutcome(const QString& account, const Outcome& outcome) override;
-    std::optional<Outcome> storePartialReading(const QString& account, Date at,
-                                               const Usage& partial) override;
-    /// Atomic across processes: exactly one claimant of an alert gets true.
-    bool claimAlert(const AlertKey& key, Date windowResetsAt, int threshold) override;
-    std::optional<Date> lastAlertedWindow(const AlertKey& key) override;
 
-    /// Whether the database is open.
-    bool isOpen() const { return db_ != nullptr; }
-    /// Why the database could not be opened (read-only mode), e.g. "file is not a database".
-    const std::optional<QString>& openError() const { return openError_; }
+    /// Runs `alongside` (another table's write, returning an SQLite code) in one write transaction
+    /// with `reading` of `account` (when there is one) and the readings that wait, as record()
+    /// does; the code of SqliteDatabase::write.
+    int recordWith(const QString& account, const std::optional<Reading>& reading,
+                   const std::function<int(sqlite3*)>& alongside);
 
 private:
-    bool open();
-    int prepare();
-    int migrate(int from);
-    void close();
-    bool moveAsideIfCorrupt(int code);
-    void reportFailure(const char* what, int code);
-    template <typename Step> bool withDatabase(const char* what, Step step);
     int writeReadings(sqlite3* db);
     void keepUnwritten(const QString& account, const Reading& reading);
     void settleUnwritten(int code);
 
-    QString path_;
-    Log& log_;
-    Mode mode_;
-    sqlite3* db_ = nullptr;
-    std::optional<QString> openError_;
-    // The schema version the file had when it was opened read-only; made or upgraded otherwise.
-    int storedVersion_ = schemaVersion;
-    bool readFailureReported_ = false;
-    bool writeFailureReported_ = false;
+    SqliteDatabase database_;
     double lastPrune_ = -1e300;
     // Readings not yet written because another program held the database.
     std::vector<std::pair<QString, Reading>> unwritten_;
-    // Alerts claimed while the database could not be written.
-    std::set<std::tuple<QString, long long, int>> unstoredAlerts_;
-    std::map<QString, Date> unstoredWindows_;
 };
 
 } // namespace meterling

@@ -3,7 +3,6 @@
 #include "Version.h"
 #include "platform/linux/XdgDirs.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,12 +112,6 @@ XdgAutostart::XdgAutostart(QString folder, QString executable)
 
 QString XdgAutostart::defaultFolder() {
     return xdgConfigHome() + QStringLiteral("/autostart");
-}
-
-QString XdgAutostart::runningExecutable() {
-    const QString path = QCoreApplication::applicationFilePath();
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
 }
 
 QString XdgAutostart::entryPath() const {

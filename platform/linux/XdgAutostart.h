@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LoginItem.h"
+#include "platform/linux/Procfs.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,15 +44,11 @@ bool desktopEntryHidden(const QByteArray& text);
 class XdgAutostart : public LoginItem {
 public:
     /// Manages the entry in `folder`, starting `executable` at login.
-    explicit XdgAutostart(QString folder = defaultFolder(),
-                          QString executable = runningExecutable());
+    explicit XdgAutostart(QString folder = defaultFolder(), QString executable = ownExecutable());
 
     /// `autostart` in xdgConfigHome() (~/.config/autostart when XDG_CONFIG_HOME is unset, empty
     /// or relative).
     static QString defaultFolder();
-    /// The canonical path of the running executable.
-    static QString runningExecutable();
-
     /// The full path of Meterling's entry in the folder.
     QString entryPath() const;
 

@@ -1,6 +1,8 @@
-#include "platform/linux/ChildProcess.h"
+#include "platform/linux/ChildProcessSet.h"
 
+#include "platform/linux/LineReader.h"
 #include "platform/linux/Procfs.h"
+#include "platform/linux/WriteAll.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -126,19 +128,14 @@ ChildProcessSet::~ChildProcessSet() {
     waiting_.clear();
     // Deleted here, while the set is still whole: each kills and reaps what it holds. Children
     // already reaped are only waiting for their deferred deletion and go with the QObject.
-    const std::vector<ChildProcess*> children = std::exchange(live_, {});
-    for (ChildProcess* child : children)
+    const std::vector<SpawnedProcess*> children = std::exchange(live_, {});
+    for (SpawnedProcess* child : children)
         delete child;
 }
 
-ChildProcessSet& ChildProcessSet::processWide() {
-    static ChildProcessSet set;
-    return set;
-}
-
-ChildProcess* ChildProcessSet::spawn(const SpawnRequest& request, QString* error) {
+SpawnedProcess* ChildProcessSet::spawn(const SpawnRequest& request, QString* error) {
     QString why;
-    const auto fail = [&](const QString& message) -> ChildProcess* {
+    const auto fail = [&](const QString& message) -> SpawnedProcess* {
         if (error != nullptr)
             *error = message;
         return nullptr;
@@ -162,17 +159,17 @@ ChildProcess* ChildProcessSet::spawn(const SpawnRequest& request, QString* error
     if (::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK) != 0) {
         // Cannot happen for a pipe we own; still, a blocking read would hang the event loop.
         const int fcntlError = errno;
-        auto* child = new ChildProcess(*this, pid, std::move(input), UniqueFd());
+        auto* child = new SpawnedProcess(*this, pid, std::move(input), UniqueFd());
         child->terminate(std::chrono::milliseconds(0));
         return fail(failure("fcntl", fcntlError));
     }
-    return new ChildProcess(*this, pid, std::move(input), std::move(output));
+    return new SpawnedProcess(*this, pid, std::move(input), std::move(output));
 }
 
 void ChildProcessSet::terminateAll(std::chrono::milliseconds grace) {
     // terminate() may reap a child at once, which takes it out of live_.
-    const std::vector<ChildProcess*> children = live_;
-    for (ChildProcess* child : children)
+    const std::vector<SpawnedProcess*> children = live_;
+    for (SpawnedProcess* child : children)
         child->terminate(grace);
 }
 
@@ -194,11 +191,11 @@ void ChildProcessSet::endAll(std::chrono::milliseconds grace) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void ChildProcessSet::forget(ChildProcess* child) {
+void ChildProcessSet::forget(SpawnedProcess* child) {
     std::erase(live_, child);
 }
 
-void ChildProcessSet::release(ChildProcess* child) {
+void ChildProcessSet::release(SpawnedProcess* child) {
     forget(child);
     child->deleteLater();
 }
@@ -211,21 +208,14 @@ void ChildProcessSet::tellIfEmpty() {
         QTimer::singleShot(0, this, std::move(then));
 }
 
-void ChildProcess::whenAllReaped(std::function<void()> then) {
-    ChildProcessSet::processWide().whenAllReaped(std::move(then));
-}
-
-void ChildProcess::endAll(std::chrono::milliseconds grace) {
-    ChildProcessSet::processWide().endAll(grace);
-}
-
-ChildProcess::ChildProcess(ChildProcessSet& set, pid_t pid, UniqueFd input, UniqueFd output)
-    : QObject(&set), set_(&set), pid_(pid), input_(std::move(input)), output_(std::move(output)) {
+SpawnedProcess::SpawnedProcess(ChildProcessSet& set, pid_t pid, UniqueFd input, UniqueFd output)
+    : ChildProcess(&set), set_(&set), pid_(pid), input_(std::move(input)),
+      output_(std::move(output)) {
     set.live_.push_back(this);
     watch();
 }
 
-ChildProcess::~ChildProcess() {
+SpawnedProcess::~SpawnedProcess() {
     if (state_ == State::reaped)
         return;
     if (state_ != State::reapedBySystem) {
@@ -239,55 +229,30 @@ ChildProcess::~ChildProcess() {
     set_->tellIfEmpty();
 }
 
-bool ChildProcess::writeInput(QByteArrayView bytes) {
-    // A reader that has gone gives an error, never a SIGPIPE that would end the program: the
-    // signal is blocked on this thread for the write, and one it raised is taken.
-    sigset_t pipeSignal, previous, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    if (::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) != 0)
-        return false;
-    sigpending(&pending);
-    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-    const char* data = bytes.data();
-    auto size = static_cast<std::size_t>(bytes.size());
-    bool ok = input_.valid();
-    while (ok && size > 0) {
-        const ssize_t written = ::write(input_.get(), data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ok = false;
-            if (errno == EPIPE && !pendingBefore) {
-                const timespec noWait{};
-                while (::sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-                }
-            }
-            break;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return ok;
+bool SpawnedProcess::writeInput(QByteArrayView bytes) {
+    return input_.valid() && writeAll(input_.get(), bytes) == 0;
 }
 
-void ChildProcess::watch() {
+LineSource* SpawnedProcess::readOutputLines(qsizetype maxLineBytes, QObject* parent) {
+    return new LineReader(output_.get(), maxLineBytes, parent);
+}
+
+void SpawnedProcess::watch() {
     pidfd_ = openPidfd(pid_);
     if (pidfd_.valid()) {
         endWatch_ = new QSocketNotifier(pidfd_.get(), QSocketNotifier::Read, this);
-        connect(endWatch_, &QSocketNotifier::activated, this, &ChildProcess::checkEnded);
+        connect(endWatch_, &QSocketNotifier::activated, this, &SpawnedProcess::checkEnded);
         return;
     }
     // Kernels before 5.3 have no pidfd: look every so often.
     poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, &ChildProcess::checkEnded);
+    connect(poll_, &QTimer::timeout, this, &SpawnedProcess::checkEnded);
     poll_->start(100);
 }
 
 // Notes the child's end without reaping it, so that its process id (and group) stay ours until
 // the clean-up is over.
-void ChildProcess::checkEnded() {
+void SpawnedProcess::checkEnded() {
     if (state_ != State::running && state_ != State::terminating)
         return;
     const bool asked = state_ == State::terminating;
@@ -312,7 +277,7 @@ void ChildProcess::checkEnded() {
         finish();
 }
 
-void ChildProcess::terminate(std::chrono::milliseconds grace) {
+void SpawnedProcess::terminate(std::chrono::milliseconds grace) {
     if (state_ == State::reaped)
         return;
     if (state_ == State::reapedBySystem) {
@@ -325,14 +290,14 @@ void ChildProcess::terminate(std::chrono::milliseconds grace) {
         state_ = state_ == State::running ? State::terminating : State::draining;
         killTimer_ = new QTimer(this);
         killTimer_->setSingleShot(true);
-        connect(killTimer_, &QTimer::timeout, this, &ChildProcess::killGroup);
+        connect(killTimer_, &QTimer::timeout, this, &SpawnedProcess::killGroup);
         killTimer_->start(grace);
     }
     if (state_ == State::draining)
         finish();
 }
 
-void ChildProcess::killGroup() {
+void SpawnedProcess::killGroup() {
     if (state_ != State::terminating && state_ != State::draining)
         return;
     ::kill(-pid_, SIGKILL);
@@ -344,7 +309,7 @@ void ChildProcess::killGroup() {
 // alive, or once the rest of the group has been killed after the grace. Until then the unreaped
 // child keeps its group's id from being given to anyone else; a helper that ignores the
 // termination request would otherwise outlive every child.
-void ChildProcess::finish() {
+void SpawnedProcess::finish() {
     if (state_ == State::reapedBySystem || (state_ == State::draining && !groupHasOthers(pid_))) {
         reap();
         return;
@@ -359,7 +324,7 @@ void ChildProcess::finish() {
     sweep_->start(20);
 }
 
-void ChildProcess::reap() {
+void SpawnedProcess::reap() {
     if (state_ == State::reaped)
         return;
     if (state_ != State::reapedBySystem) {

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
 #include "platform/linux/UniqueFd.h"
 
-#include <QByteArray>
-#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
@@ -19,18 +18,6 @@ class QTimer;
 namespace meterling {
 
 class ChildProcessSet;
-
-/// Everything a child process gets, byte for byte as the file system and the kernel take it.
-struct SpawnRequest {
-    /// The executable's path.
-    QByteArray program;
-    /// The argument vector, the program's name first.
-    QByteArrayList arguments;
-    /// The whole environment, as "NAME=value" entries; nothing else is inherited.
-    QByteArrayList environment;
-    /// The folder the child starts in.
-    QByteArray workingDirectory;
-};
 
 /// A child process started by ChildProcessSet::spawn with posix_spawn into a process group of its
 /// own, with a pipe to its standard input, a pipe from its standard output, standard error on the
@@ -49,7 +36,7 @@ struct SpawnRequest {
 /// The set that spawned it owns the object: it deletes it (later, through the event loop) once
 /// the child has been reaped, so callers hold it through QPointer or the reaped() signal.
 /// Everything happens on the thread of the set, through its event loop.
-class ChildProcess : public QObject {
+class SpawnedProcess final : public ChildProcess {
     Q_OBJECT
 public:
     /// Where the child is in its life.
@@ -62,53 +49,37 @@ public:
         reaped,         ///< reaped; the set lets go of the object
     };
 
-    /// Runs `then` once every child of the process-wide set has been reaped (soon, when none is
-    /// left); ChildProcessSet::whenAllReaped on ChildProcessSet::processWide().
-    static void whenAllReaped(std::function<void()> then);
-    /// For a program about to exit: ChildProcessSet::endAll on ChildProcessSet::processWide().
-    static void endAll(std::chrono::milliseconds grace);
-
     /// A child not yet reaped has what is left of its group killed and is reaped at once.
-    ~ChildProcess() override;
+    ~SpawnedProcess() override;
 
     /// The child's process id, which is also its process group's id.
     pid_t pid() const { return pid_; }
+    qint64 processId() const override { return pid_; }
     /// Where the child is in its life.
     State state() const { return state_; }
     /// The read end of the pipe from the child's standard output (non-blocking); -1 once closed.
     int outputFd() const { return output_.get(); }
-    /// Writes all of `bytes` to the child's standard input. False when that fails, for example
-    /// because the child has gone: that never raises SIGPIPE in this program.
-    bool writeInput(QByteArrayView bytes);
-    /// Closes the pipe to the child's standard input.
-    void closeInput() { input_.reset(); }
-    /// Closes the pipe from the child's standard output.
-    void closeOutput() { output_.reset(); }
+    /// Writes as writeAll() does: never raises SIGPIPE in this program.
+    bool writeInput(QByteArrayView bytes) override;
+    void closeInput() override { input_.reset(); }
+    /// A LineReader on outputFd().
+    LineSource* readOutputLines(qsizetype maxLineBytes, QObject* parent) override;
+    void closeOutput() override { output_.reset(); }
 
     /// Whether the child itself has ended (reaped or not).
     bool hasExited() const { return state_ != State::running && state_ != State::terminating; }
-    /// The exit code, or the number of the signal that ended the child; absent until it ended
-    /// or when the system reaped it.
-    std::optional<int> exitValue() const { return exitValue_; }
+    std::optional<int> exitValue() const override { return exitValue_; }
 
-    /// Looks now whether the child has ended (as the pidfd would tell a moment later); emits
-    /// exited() when it has.
-    void pollExit() { checkEnded(); }
+    /// Looks now whether the child has ended (as the pidfd would tell a moment later).
+    void pollExit() override { checkEnded(); }
 
     /// Asks the child's group to end (SIGTERM), sends SIGKILL to what is left of the group after
-    /// `grace`, and reaps the child once it has ended and its group is empty. Calling it again
-    /// only repeats the request; the first grace holds.
-    void terminate(std::chrono::milliseconds grace);
-
-signals:
-    /// The child itself has ended; it is not reaped yet.
-    void exited();
-    /// The child has been reaped; its set deletes the object after this.
-    void reaped();
+    /// `grace`, and reaps the child once it has ended and its group is empty.
+    void terminate(std::chrono::milliseconds grace) override;
 
 private:
     friend class ChildProcessSet;
-    ChildProcess(ChildProcessSet& set, pid_t pid, UniqueFd input, UniqueFd output);
+    SpawnedProcess(ChildProcessSet& set, pid_t pid, UniqueFd input, UniqueFd output);
     void watch();
     void checkEnded();
     void finish();
@@ -129,8 +100,10 @@ private:
 };
 
 /// The owner of child processes: spawns them, ends them, knows when all have been reaped, and
-/// deletes each once it has been reaped. Lives on the thread that created it.
-class ChildProcessSet : public QObject {
+/// deletes each once it has been reaped. Made by whoever starts processes (a mode's services, a
+/// one-shot command) and handed to what starts them; there is no process-wide set. Lives on the
+/// thread that created it.
+class ChildProcessSet final : public QObject, public ProcessStarter {
     Q_OBJECT
 public:
     /// An empty set.
@@ -141,12 +114,8 @@ public:
     ChildProcessSet(const ChildProcessSet&) = delete;
     ChildProcessSet& operator=(const ChildProcessSet&) = delete;
 
-    /// The set of the program's own children (the fetches); it lives until the program exits.
-    static ChildProcessSet& processWide();
-
-    /// Starts `request` as a child of this set. On failure returns null, with nothing left
-    /// running or open, and sets `error` (when given) to what went wrong.
-    ChildProcess* spawn(const SpawnRequest& request, QString* error = nullptr);
+    /// Starts `request` as a child of this set.
+    SpawnedProcess* spawn(const SpawnRequest& request, QString* error = nullptr) override;
     /// Children spawned and not yet reaped.
     int size() const { return static_cast<int>(live_.size()); }
     /// Calls terminate(grace) on every child not yet reaped.
@@ -160,13 +129,13 @@ public:
     void endAll(std::chrono::milliseconds grace);
 
 private:
-    friend class ChildProcess;
+    friend class SpawnedProcess;
     // Takes a child out of the set; release() also deletes it later, through the event loop.
-    void forget(ChildProcess* child);
-    void release(ChildProcess* child);
+    void forget(SpawnedProcess* child);
+    void release(SpawnedProcess* child);
     void tellIfEmpty();
 
-    std::vector<ChildProcess*> live_;
+    std::vector<SpawnedProcess*> live_;
     std::vector<std::function<void()>> waiting_;
 };
 

@@ -1,0 +1,108 @@
+#include "platform/linux/SqliteOutcomeStore.h"
+
+#include "platform/linux/SqliteStatement.h"
+#include "usage/UsageJson.h"
+
+#include <QStringList>
+#include <sqlite3.h>
+
+namespace meterling {
+
+namespace {
+
+// The stored outcome of `account`; SQLITE_DONE when read (also when there is none).
+int readOutcome(sqlite3* db, const QString& account, std::optional<Outcome>& latest) {
+    latest.reset();
+    SqliteStatement select(db, "SELECT at, kind, usage, whole_at FROM outcome WHERE account = ?");
+    if (!select.bind(account.toUtf8()).next())
+        return select.code();
+    const Date at = timeFromStored(select.integer(0));
+    const std::optional<UsageResult::Case> kind = outcomeKind(QString::fromUtf8(select.bytes(1)));
+    // A row this version cannot read (a kind or a reading written by a later version) is no
+    // outcome: the caller fetches one of its own.
+    if (kind == UsageResult::Case::ok) {
+        if (const std::optional<Usage> usage = usageFromJson(select.bytes(2)))
+            latest = Outcome{UsageResult::ok(*usage), at};
+    } else if (kind == UsageResult::Case::signedOut) {
+        latest = Outcome{UsageResult::signedOut(), at};
+    } else if (kind == UsageResult::Case::failed) {
+        latest = Outcome{UsageResult::failed(), at};
+    } else if (kind == UsageResult::Case::notFound) {
+        latest = Outcome{UsageResult::notFound(), at};
+    }
+    if (latest && !select.isNull(3))
+        latest->wholeAt = timeFromStored(select.integer(3));
+    return SQLITE_DONE;
+}
+
+int writeOutcome(sqlite3* db, const QString& account, const Outcome& outcome) {
+    SqliteStatement upsert(db, "INSERT OR REPLACE INTO outcome (account, at, kind, usage, "
+                               "whole_at) VALUES (?,?,?,?,?)");
+    upsert.bind(account.toUtf8())
+        .bind(storedTime(outcome.at))
+        .bind(outcomeName(outcome.result.kind()).toUtf8());
+    if (const std::optional<Usage>& usage = outcome.result.usage())
+        upsert.bind(usageJson(*usage));
+    else
+        upsert.bindNull();
+    if (outcome.wholeAt)
+        upsert.bind(storedTime(*outcome.wholeAt));
+    else
+        upsert.bindNull();
+    return upsert.run();
+}
+
+} // namespace
+
+std::vector<std::pair<QString, Outcome>> SqliteOutcomeStore::latestOutcomes() {
+    std::vector<std::pair<QString, Outcome>> all;
+    history_.database().read([&](sqlite3* db) {
+        all.clear();
+        QStringList accounts;
+        {
+            SqliteStatement select(db, "SELECT account FROM outcome");
+            while (select.next())
+                accounts << QString::fromUtf8(select.bytes(0));
+            if (select.code() != SQLITE_DONE)
+                return select.code();
+        }
+        for (const QString& account : accounts) {
+            std::optional<Outcome> latest;
+            if (const int code = readOutcome(db, account, latest); code != SQLITE_DONE)
+                return code;
+            if (latest)
+                all.emplace_back(account, *latest);
+        }
+        return SQLITE_DONE;
+    });
+    return all;
+}
+
+std::optional<Outcome> SqliteOutcomeStore::latestOutcome(const QString& account) {
+    std::optional<Outcome> latest;
+    history_.database().read([&](sqlite3* db) { return readOutcome(db, account, latest); });
+    return latest;
+}
+
+bool SqliteOutcomeStore::storeOutcome(const QString& account, const Outcome& outcome) {
+    std::optional<Reading> reading;
+    if (const std::optional<Usage>& usage = outcome.result.usage())
+        reading = readingOf(outcome.at, *usage);
+    return isSqliteSuccess(history_.recordWith(
+        account, reading, [&](sqlite3* db) { return writeOutcome(db, account, outcome); }));
+}
+
+std::optional<Outcome> SqliteOutcomeStore::storePartialReading(const QString& account, Date at,
+                                                               const Usage& partial) {
+    std::optional<Outcome> completed;
+    const int code = history_.recordWith(account, readingOf(at, partial), [&](sqlite3* db) {
+        std::optional<Outcome> previous;
+        if (const int read = readOutcome(db, account, previous); read != SQLITE_DONE)
+            return read;
+        completed = completedReading(partial, at, previous);
+        return completed ? writeOutcome(db, account, *completed) : SQLITE_DONE;
+    });
+    return isSqliteSuccess(code) ? completed : std::nullopt;
+}
+
+} // namespace meterling
