@@ -151,19 +151,43 @@ def click_row(item, label):
 
 
 class SignalWatch:
-    """The D-Bus signals sent from the item's menu object (/MenuBar), from now on."""
+    """The D-Bus signals sent from the item's menu object (/MenuBar), and the host's calls of
+    AboutToShow and AboutToShowGroup on it, from now on."""
 
     def __init__(self, service):
         self.file = tempfile.NamedTemporaryFile("w+", dir=os.environ.get("PANEL_WORK"))
+        # Hosts call the menu by the item's unique name or by the name it registered with.
+        owner = busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "GetNameOwner", "s", service)
+        names = {service, owner["data"][0]} if owner else {service}
         self.process = subprocess.Popen(
-            ["dbus-monitor", "--session", f"type='signal',sender='{service}',path='/MenuBar'"],
+            ["dbus-monitor", "--session", f"type='signal',sender='{service}',path='/MenuBar'"] +
+            [f"type='method_call',destination='{name}',path='/MenuBar'" for name in names],
             stdout=self.file, stderr=subprocess.DEVNULL)
-        time.sleep(1)  # dbus-monitor is listening once it has said so; give it that moment
+        # dbus-monitor's first line is the bus's NameAcquired for it; it listens from then on.
+        wait_until(lambda: os.path.getsize(self.file.name) > 0, 10, interval=0.1)
+
+    def events(self):
+        """("signal" or "call", member) in the order they came."""
+        with open(self.file.name) as f:
+            found = re.findall(r"^(signal|method call) .* path=/MenuBar; "
+                               r"interface=com\.canonical\.dbusmenu; member=(\w+)",
+                               f.read(), re.MULTILINE)
+        return [("call" if kind == "method call" else "signal", member) for kind, member in found]
 
     def members(self):
-        with open(self.file.name) as f:
-            return re.findall(r"^signal .* interface=com\.canonical\.dbusmenu; member=(\w+)",
-                              f.read(), re.MULTILINE)
+        return [member for kind, member in self.events() if kind == "signal"]
+
+    def unasked(self):
+        """The signals that came before the host's first AboutToShow or AboutToShowGroup: the
+        menu told the host of something it was not about to show."""
+        told = []
+        for kind, member in self.events():
+            if kind == "call" and member.startswith("AboutToShow"):
+                break
+            if kind == "signal":
+                told.append(member)
+        return told
 
     def stop(self):
         self.process.terminate()
@@ -544,8 +568,9 @@ class Check:
                 f.write("+600\n")
             os.rename(clock + ".new", clock)
             time.sleep(2)
-            idle = watch.members()
-            self.expect(not idle, f"ten minutes on, nothing told the panel of the menu ({idle})")
+            idle = watch.unasked()
+            self.expect(not idle, f"ten minutes on, nothing told the panel of the menu before it "
+                        f"asked ({idle}; all: {watch.events()})")
 
             x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
             before = screenshot(self.artifact("idle-menu-before"))
