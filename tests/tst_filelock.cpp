@@ -21,8 +21,8 @@ enum class Fault { folderInItsPlace, noRightToWrite, replacementUnusableToo };
 
 // Two processes' locks on `path` (two objects: flock sets their descriptors apart as it does
 // two processes'): 0 when they keep each other out of each lock in line (`shared`) or both
-// take it, and each has logged `lines` lines for each lock file and the first names
-// `replacement`; else the number of the step that went otherwise.
+// take it, and each has logged `lines` lines and the first names `replacement`; else the number
+// of the step that went otherwise.
 int twoHolders(const QString& path, bool shared, std::size_t lines, const QString& replacement) {
     FakeLog logA, logB;
     FileLockLine a(path, logA), b(path, logB);
@@ -34,8 +34,7 @@ int twoHolders(const QString& path, bool shared, std::size_t lines, const QStrin
         a.unlock();
         b.unlock();
     }
-    const std::size_t logged = lines * FileLockLine::lockPlaces;
-    if (!a.tryLock(0) || logA.lines.size() != logged || logB.lines.size() != logged)
+    if (!a.tryLock(0) || logA.lines.size() != lines || logB.lines.size() != lines)
         return 3;
     if (lines > 0 && !logA.lines[0].message.contains(replacement))
         return 4;
@@ -88,7 +87,7 @@ void TestFileLock::unusableFileIsReplaced_data() {
 
 // A lock file that cannot be used is replaced by one in the runtime folder, which every process
 // of the user finds by the same name, so that they still keep each other out; each says so in
-// its log, once for each file. Only where that cannot be used either do they fetch unguarded.
+// its log, once. Only where that cannot be used either do they fetch unguarded.
 void TestFileLock::unusableFileIsReplaced() {
     QFETCH(Fault, fault);
     QFETCH(bool, shared);

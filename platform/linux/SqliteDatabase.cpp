@@ -108,7 +108,7 @@ private:
 };
 
 SqliteDatabase::SqliteDatabase(const QString& path, Log& log, Mode mode)
-    : path_(path), log_(log), mode_(mode), writers_(databaseWritersLockPath(path), log) {
+    : path_(path), log_(log), mode_(mode), writers_(databaseWritersLockPath(path)) {
     open();
 }
 
