@@ -10,7 +10,7 @@
 #include "platform/UsageFetcher.h"
 #include "platform/linux/BootTimer.h"
 #include "platform/linux/ChildProcessSet.h"
-#include "platform/linux/FileLock.h"
+#include "platform/linux/FileLockLine.h"
 #include "platform/linux/ProcAppWatcher.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/QtTimerFactory.h"
@@ -50,7 +50,7 @@ struct LinuxServices {
     /// Where given alerts are remembered across restarts and processes: the history's database.
     SqliteAlertLedger alerts{history.database()};
     AlertLedger* alertLedger = &alerts;
-    FileLock fetchLock;
+    FileLockLine fetchLock;
     StampFile storeStamp;
     /// The controller's outcomes: the tool, shared with the user's other processes.
     SharedReading shared;

@@ -8,7 +8,7 @@
 #include "claude/ClaudeTool.h"
 #include "platform/linux/BootTimer.h"
 #include "platform/linux/ChildProcessSet.h"
-#include "platform/linux/FileLock.h"
+#include "platform/linux/FileLockLine.h"
 #include "platform/linux/Procfs.h"
 #include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
@@ -118,7 +118,7 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     ChildProcessSet children;
     BootTimerFactory timers;
     ClaudeCodeFetcher tool(log, children, timers, options);
-    FileLock lock(fetchLockPath());
+    FileLockLine lock(fetchLockPath(), log);
     StampFile stamp(storeStampPath());
     SharedReadingOptions shared;
     shared.lockWaitMs = static_cast<int>(

@@ -49,10 +49,14 @@ void SharedReading::fetchUsage(const Account& account, double maxAgeSeconds,
 }
 
 void SharedReading::next() {
-    if (requests_.empty())
+    if (requests_.empty()) {
+        // Idle: what was seen of the locks will be out of date when the next request comes.
+        sightings_.clear();
         return;
+    }
     running_ = true;
     since_ = clock_.now();
+    passedOver_ = 0;
     const Request& request = requests_.front();
     // An account kept nowhere is neither answered from the store nor stored.
     const std::optional<QString> key = request.account.storedName();
@@ -62,35 +66,71 @@ void SharedReading::next() {
             return;
         }
     }
-    lockDeadline_.setRemainingTime(options_.lockWaitMs);
     tryLock();
 }
 
 void SharedReading::tryLock() {
-    if (lock_.tryLock()) {
-        lockPoll_.stop();
-        locked(true);
-    } else if (lockDeadline_.hasExpired()) {
-        lockPoll_.stop();
-        log_.info("another Meterling has been asking Claude Code for %{public}d s; asking it too",
-                  {options_.lockWaitMs / 1000});
-        locked(false);
-    } else if (!lockPoll_.isActive()) {
-        lockPoll_.start();
+    const qint64 now = options_.steadyMs();
+    const int places = lock_.places();
+    sightings_.resize(std::size_t(places));
+    for (int place = 0; place < places; ++place) {
+        if (lock_.tryLock(place)) {
+            lockPoll_.stop();
+            sightings_[std::size_t(place)].reset();
+            locked(true);
+            return;
+        }
+        const QByteArray mark = lock_.holderMark(place);
+        std::optional<Sighting>& seen = sightings_[std::size_t(place)];
+        if (!seen || seen->mark != mark) {
+            const bool movedOn = seen.has_value();
+            seen = Sighting{mark, now};
+            // On to its next fetch: the one before may be the outcome this request waits for.
+            if (movedOn && answeredFromStore()) {
+                lockPoll_.stop();
+                return;
+            }
+            break;
+        }
+        if (now - seen->since < options_.lockWaitMs)
+            break;
+        if (place + 1 == places) {
+            lockPoll_.stop();
+            log_.info("every fetch lock is held by a Meterling that has not moved on for "
+                      "%{public}d s; asking Claude Code anyway",
+                      {options_.lockWaitMs / 1000});
+            locked(false);
+            return;
+        }
+        if (place >= passedOver_) {
+            passedOver_ = place + 1;
+            log_.info("another Meterling has held the fetch lock for %{public}d s without moving "
+                      "on; no longer waiting for it",
+                      {options_.lockWaitMs / 1000});
+        }
     }
+    if (!lockPoll_.isActive())
+        lockPoll_.start();
+}
+
+bool SharedReading::answeredFromStore() {
+    // An account kept nowhere is never answered from the store.
+    const std::optional<QString> key = requests_.front().account.storedName();
+    const std::optional<Outcome> stored = key ? store_.latestOutcome(*key) : std::nullopt;
+    if (!key || !takes(*key, stored))
+        return false;
+    answerLater(*stored);
+    return true;
 }
 
 void SharedReading::locked(bool holding) {
-    const Account account = requests_.front().account;
-    const std::optional<QString> key = account.storedName();
-    if (const std::optional<Outcome> stored =
-            key ? store_.latestOutcome(*key) : std::optional<Outcome>();
-        key && takes(*key, stored)) {
+    if (answeredFromStore()) {
         if (holding)
             lock_.unlock();
-        answerLater(*stored);
         return;
     }
+    const Account account = requests_.front().account;
+    const std::optional<QString> key = account.storedName();
     tool_.fetchUsage(account, [this, holding, key](UsageResult result) {
         const Outcome outcome{std::move(result), clock_.now()};
         if (key && outcome.result.kind() != UsageResult::Case::notFound) {

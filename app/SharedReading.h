@@ -7,29 +7,41 @@
 #include "platform/StoreWatch.h"
 #include "platform/UsageFetcher.h"
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace meterling {
 
 /// Knobs of a shared reading. The program uses the defaults; tests narrow them.
 struct SharedReadingOptions {
-    /// The longest wait for another process's fetch before asking the tool anyway: a fetch's
-    /// own limit (30 s, 2 s to end the tool, 1 s to drain its output) and a little more.
+    /// How long the holder of a fetch lock may go without moving on (taking the lock anew, as it
+    /// does for each fetch) before the processes waiting for it stop waiting for it and take
+    /// the next lock in line: a fetch's own limit (30 s, 2 s to end the tool, 1 s to drain its
+    /// output) and a little more.
     int lockWaitMs = 35'000;
-    /// How often the lock is tried while another process holds it.
+    /// How often the locks are tried while other processes hold them.
     int lockPollMs = 50;
+    /// The steady clock (milliseconds; it never jumps) that waiting is measured on.
+    std::function<qint64()> steadyMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
 };
 
 /// The outcomes every Meterling process of the user shares, one per account: a fetch is
 /// answered from the store while the account's newest stored outcome is fresh enough, and
 /// otherwise asks the tool, one process and one account at a time (the others wait for its
-/// outcome and take it). Each outcome this object takes is stored for the others (but "Claude
+/// outcome and take it, also while the holder goes on with other accounts). A holder that does
+/// not move on for lockWaitMs is waited for no longer: the waiters take the next lock in line,
+/// so that one of them asks in its place; where every lock is held so, the tool is asked
+/// anyway. Each outcome this object takes is stored for the others (but "Claude
 /// Code not found", which needs no tool to find out) and announced; outcomes the others store
 /// reach the follower. Outcomes are kept under the account's stored name (Account::storedName);
 /// an account kept nowhere only asks the tool, under the lock. Everything runs on the main
@@ -43,7 +55,7 @@ public:
                   QObject* parent = nullptr);
 
     /// A stored outcome of the account younger than `maxAgeSeconds` that this object did not
-    /// take itself answers at once; else the lock is taken (waiting while another process
+    /// take itself answers at once; else a lock is taken (waiting while another process
     /// fetches), and an outcome stored meanwhile answers; else the tool is asked.
     void fetchUsage(const Account& account, double maxAgeSeconds,
                     std::function<void(Outcome)> done) override;
@@ -59,6 +71,7 @@ private:
     void next();
     bool takes(const QString& key, const std::optional<Outcome>& stored) const;
     void tryLock();
+    bool answeredFromStore();
     void locked(bool holding);
     void answerLater(const Outcome& outcome);
     void finish(const Outcome& outcome);
@@ -74,7 +87,15 @@ private:
     std::deque<Request> requests_;
     bool running_ = false;
     Date since_;
-    QDeadlineTimer lockDeadline_;
+    // What this object saw of each lock while it waited: the holder's mark, and since when (on
+    // the steady clock) the same mark has stood. Kept while requests follow one another.
+    struct Sighting {
+        QByteArray mark;
+        qint64 since = 0;
+    };
+    std::vector<std::optional<Sighting>> sightings_;
+    // How many locks the current request has stopped waiting for (each is logged once).
+    int passedOver_ = 0;
     QTimer lockPoll_;
     // Per stored name: the outcome this object stored last (not taken as another process's at the
     // next tick), and the one handed on last, to a caller or to the follower.

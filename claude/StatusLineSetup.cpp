@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -21,19 +22,14 @@ namespace {
 
 const QString statusLineKey = QStringLiteral("statusLine");
 
-// The command of a `statusLine` member's value, if it is a command entry.
-QString commandOf(const QByteArray& json, const JsonMember& member) {
+// The value of a `statusLine` member.
+QJsonValue valueOf(const QByteArray& json, const JsonMember& member) {
     const QByteArray text = json.mid(member.start, member.end - member.start);
-    const QJsonObject object = QJsonDocument::fromJson("{" + text + "}").object();
-    return object.value(statusLineKey).toObject().value(QLatin1String("command")).toString();
+    return QJsonDocument::fromJson("{" + text + "}").object().value(statusLineKey);
 }
 
-std::optional<JsonMember> statusLineMember(const std::vector<JsonMember>& members) {
-    for (const JsonMember& member : members) {
-        if (member.key == statusLineKey)
-            return member;
-    }
-    return std::nullopt;
+QString commandOf(const QJsonValue& entry) {
+    return entry.toObject().value(QLatin1String("command")).toString();
 }
 
 } // namespace
@@ -96,10 +92,76 @@ std::optional<QStringList> shellWords(const QString& line) {
 
 } // namespace
 
-bool isMeterlingStatusLine(const QString& command) {
+namespace {
+
+// The program of a command line that is Meterling's: a program named meterling given
+// --statusline and nothing else.
+std::optional<QString> meterlingProgram(const QString& command) {
     const std::optional<QStringList> words = shellWords(command);
-    return words && words->size() == 2 && words->at(1) == u"--statusline" &&
-           words->at(0).section(u'/', -1) == u"meterling";
+    if (words && words->size() == 2 && words->at(1) == u"--statusline" &&
+        words->at(0).section(u'/', -1) == u"meterling")
+        return words->at(0);
+    return std::nullopt;
+}
+
+// Whether a shell finds `program` as a command names it: ~/ is the home folder, a bare name is
+// looked up on PATH.
+bool isThere(QString program) {
+    if (program.startsWith(u"~/"))
+        program = QDir::homePath() + program.mid(1);
+    if (!program.contains(u'/'))
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    const QFileInfo info(program);
+    return info.isFile() && info.isExecutable();
+}
+
+// The status line of a settings file as Claude Code reads it: the last `statusLine` member,
+// the earlier ones having no effect.
+struct StatusLine {
+    std::optional<JsonMember> member;
+    QJsonValue value;
+    // Meterling's program, when the line is Meterling's.
+    std::optional<QString> program;
+
+    explicit StatusLine(const QByteArray& json, const std::vector<JsonMember>& members) {
+        for (const JsonMember& one : members) {
+            if (one.key == statusLineKey)
+                member = one;
+        }
+        if (member) {
+            value = valueOf(json, *member);
+            program = meterlingProgram(commandOf(value));
+        }
+    }
+    // No line: a null one too, which Claude Code takes for a broken file.
+    bool none() const { return !member || value.isNull(); }
+    bool ours() const { return program.has_value(); }
+};
+
+// Whether `changed` is JSON that Claude Code reads as `original` with Meterling's line `entry`
+// (`on`), or as `original` without it.
+bool readsAsIntended(const QByteArray& original, const QByteArray& changed, bool on,
+                     const QJsonObject& entry) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(changed, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        !topLevelMembers(changed))
+        return false;
+    QJsonObject expected = QJsonDocument::fromJson(original).object();
+    QJsonObject got = document.object();
+    if (on) {
+        expected.insert(statusLineKey, entry);
+        return got == expected;
+    }
+    const QJsonValue line = got.take(statusLineKey);
+    expected.remove(statusLineKey);
+    return got == expected && !line.isNull() && !meterlingProgram(commandOf(line));
+}
+
+} // namespace
+
+bool isMeterlingStatusLine(const QString& command) {
+    return meterlingProgram(command).has_value();
 }
 
 bool showsMeterlingStatusLine(const QString& path) {
@@ -108,9 +170,10 @@ bool showsMeterlingStatusLine(const QString& path) {
         return false;
     const QByteArray json = file.readAll();
     const std::optional<std::vector<JsonMember>> members = topLevelMembers(json);
-    const std::optional<JsonMember> entry =
-        members ? statusLineMember(*members) : std::optional<JsonMember>();
-    return entry && isMeterlingStatusLine(commandOf(json, *entry));
+    if (!members)
+        return false;
+    const StatusLine line(json, *members);
+    return line.ours() && isThere(*line.program);
 }
 
 StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QString& command) {
@@ -141,36 +204,60 @@ StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QStr
         return {false,
                 QStringLiteral("%1 is not a JSON object (%2); left as it is").arg(shown, why)};
     }
-    const std::optional<JsonMember> entry = statusLineMember(*members);
-    const bool ours = entry && isMeterlingStatusLine(commandOf(json, *entry));
+    const StatusLine line(json, *members);
     QByteArray changed;
+    QJsonObject entry;
+    QString done;
     if (on) {
-        if (ours)
+        if (line.ours() && isThere(*line.program))
             return {
                 true,
                 QStringLiteral("%1: Claude Code's status line already shows Meterling").arg(shown)};
-        if (entry)
+        if (!line.none() && !line.ours())
             return {false, QStringLiteral("%1 already sets up a status line of its own (%2); left "
                                           "as it is. To show Meterling in it, have that command "
                                           "pass its input on to `meterling --statusline` and "
                                           "print what that prints.")
-                               .arg(shown, commandOf(json, *entry).isEmpty()
+                               .arg(shown, commandOf(line.value).isEmpty()
                                                ? QStringLiteral("not a command")
-                                               : commandOf(json, *entry))};
-        const QByteArray value =
-            QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("command")},
-                                      {QStringLiteral("command"), command}})
-                .toJson(QJsonDocument::Compact);
-        changed = withMemberAdded(json, "\"statusLine\": " + value);
+                                               : commandOf(line.value))};
+        // A line of Meterling's that runs a program no longer there keeps what else it says.
+        if (line.ours())
+            entry = line.value.toObject();
+        entry.insert(QStringLiteral("type"), QStringLiteral("command"));
+        entry.insert(QStringLiteral("command"), command);
+        const QByteArray member =
+            "\"statusLine\": " + QJsonDocument(entry).toJson(QJsonDocument::Compact);
+        changed = line.member ? withMemberReplaced(json, *line.member, member)
+                              : withMemberAdded(json, member);
+        done = line.ours()
+                   ? QStringLiteral("%1: Claude Code's status line now shows Meterling "
+                                    "(it ran %2, which is no longer there)")
+                         .arg(shown, *line.program)
+                   : QStringLiteral("%1: Claude Code's status line now shows Meterling").arg(shown);
     } else {
-        if (!entry)
+        if (line.none())
             return {true, QStringLiteral("%1: no status line set up").arg(shown)};
-        if (!ours)
+        if (!line.ours())
             return {
                 true,
                 QStringLiteral("%1: the status line is not Meterling's; left as it is").arg(shown)};
-        changed = withMemberRemoved(json, *entry);
+        // Every line of Meterling's goes, and every null one, which would break the file once
+        // it came last; from the last on, so that the earlier ones stay where they are.
+        changed = json;
+        for (auto one = members->rbegin(); one != members->rend(); ++one) {
+            if (one->key != statusLineKey)
+                continue;
+            const QJsonValue value = valueOf(json, *one);
+            if (value.isNull() || meterlingProgram(commandOf(value)))
+                changed = withMemberRemoved(changed, *one);
+        }
+        done = QStringLiteral("%1: Meterling's status line removed").arg(shown);
     }
+    if (!readsAsIntended(json, changed, on, entry))
+        return {false, QStringLiteral("%1: the change would not leave settings that Claude Code "
+                                      "reads as intended; left as it is")
+                           .arg(shown)};
     if (exists && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
         return {false, QStringLiteral("cannot write %1: %2").arg(shown, qt_error_string(errno))};
     if (exists) {
@@ -183,9 +270,7 @@ StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QStr
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit())
         return {false, QStringLiteral("cannot write %1: %2").arg(shown, file.errorString())};
-    return {true,
-            on ? QStringLiteral("%1: Claude Code's status line now shows Meterling").arg(shown)
-               : QStringLiteral("%1: Meterling's status line removed").arg(shown)};
+    return {true, done};
 }
 
 bool ClaudeSettingsStatusLine::shown(const QStringList& configDirs) {

@@ -26,14 +26,20 @@ struct StatusLineChange {
     QString message;
 };
 
-/// Whether the settings file at `path` holds Meterling's status line.
+/// Whether Claude Code runs Meterling's status line from the settings file at `path`: its
+/// status line, read as Claude Code reads it (past a UTF-8 byte-order mark; of several
+/// `statusLine` members, the last), is Meterling's and runs a program that is there.
 bool showsMeterlingStatusLine(const QString& path);
 
 /// Adds (`on`) or removes Meterling's `statusLine` entry (running `command`) in the Claude Code
-/// settings file at `path`. Never overwrites a status line the user set up, keeps every other
-/// member byte for byte and in order, refuses a file that is not a JSON object (left as it is),
-/// makes the file when it is not there (its folder must be), and replaces it atomically after
-/// copying the previous one to `<path>.bak`.
+/// settings file at `path`, where Claude Code reads it (see showsMeterlingStatusLine). Never
+/// overwrites a status line the user set up; replaces a null one (which makes Claude Code ignore
+/// the file) and one of Meterling's whose program is no longer there; "off" removes every one of
+/// Meterling's. Edits the text rather than writing the object anew, so that every other member
+/// stays byte for byte and in order (a byte-order mark too), and writes nothing but text that
+/// reads back as the file's object with just that change. Refuses a file that is not a JSON
+/// object (left as it is), makes the file when it is not there (its folder must be), and
+/// replaces it atomically after copying the previous one to `<path>.bak`.
 StatusLineChange setMeterlingStatusLine(const QString& path, bool on, const QString& command);
 
 /// Meterling's status line in the settings of Claude Code configuration folders, running

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,14 +54,19 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // `meterling` runs as a status bar would run it.
 class FakeHome {
 public:
-    explicit FakeHome(const QByteArray& reply) {
+    explicit FakeHome(const QByteArray& reply)
+        : FakeHome(reply, QStringLiteral("claude-replies")) {}
+    /// With the stand-in `fake` of tests/fake.
+    FakeHome(const QByteArray& reply, const QString& fake) {
         bin_ = dir_.filePath(QStringLiteral(".local/bin"));
         QDir().mkpath(bin_);
-        QFile::link(QStringLiteral(METERLING_FAKES "/claude-replies"),
-                    bin_ + QStringLiteral("/claude"));
+        QDir().mkpath(dir_.filePath(QStringLiteral("runtime")));
+        QFile::link(QStringLiteral(METERLING_FAKES "/") + fake, bin_ + QStringLiteral("/claude"));
         setReply(reply);
     }
     bool valid() const { return dir_.isValid(); }
+    /// A path in the home.
+    QString path(const QString& relative) const { return dir_.filePath(relative); }
     void setReply(const QByteArray& reply) { writeFile(bin_ + QStringLiteral("/reply"), reply); }
     /// Makes the tool wait this many seconds before it answers; 0 for none.
     void setDelay(int seconds) {
@@ -70,9 +76,14 @@ public:
             QFile::remove(bin_ + QStringLiteral("/delay"));
     }
     /// How often the tool was started.
-    int starts() const {
+    int starts() const { return int(startLines().size()); }
+    /// The tool's line for each start.
+    QByteArrayList startLines() const {
         QFile file(bin_ + QStringLiteral("/starts"));
-        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+        QByteArrayList lines =
+            file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QByteArrayList();
+        lines.removeAll(QByteArray());
+        return lines;
     }
     /// The process id of the tool's first start.
     pid_t firstStart() const {
@@ -89,6 +100,8 @@ public:
         env.insert(QStringLiteral("HOME"), dir_.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("runtime")));
+        env.remove(QStringLiteral("CLAUDE_CONFIG_DIR"));
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(METERLING_BINARY), arguments);
         return process;
@@ -121,6 +134,8 @@ private slots:
     void sharesOneReading();
     void startedTogetherFetchOnce();
     void killedHolderDoesNotHoldUpTheNext();
+    void waitersFollowTheHolder();
+    void unusableLockKeepsOneFetch();
     void killedPollersLoseNothing();
 };
 
@@ -428,6 +443,92 @@ void TestPrint::killedHolderDoesNotHoldUpTheNext() {
     // The killed poller's tool (in a process group of its own) still waits out its delay.
     if (const pid_t tool = home.firstStart(); tool > 1)
         ::kill(-tool, SIGKILL);
+}
+
+// Waiting for another process's fetch follows that process. A holder busy with one account
+// after another (four, answering in 12 s each: longer in all than the wait for one fetch) is
+// waited for while it moves on, and its answer taken. A holder stopped while it fetches is
+// waited for as long as one fetch may take, and then one of the processes that waited asks in
+// its place while the others take its answer. The two run side by side, so that the suite waits
+// out that limit once.
+void TestPrint::waitersFollowTheHolder() {
+    FakeHome busy(okAnswer + '\n', QStringLiteral("claude-accounts"));
+    QVERIFY(busy.valid());
+    QByteArray accounts;
+    for (int i = 1; i <= 4; ++i) {
+        const QString folder = QStringLiteral(".claude-a%1").arg(i);
+        writeFile(busy.path(folder + QStringLiteral("/reply")),
+                  QByteArray(okAnswer).replace("42.7", QByteArray::number(i * 10)) + '\n');
+        writeFile(busy.path(folder + QStringLiteral("/.credentials.json")), "{}");
+        accounts +=
+            (i > 1 ? "," : "") +
+            QStringLiteral(R"({\"name\":\"a%1\",\"dir\":\"~/%2\"})").arg(i).arg(folder).toUtf8();
+    }
+    writeFile(busy.path(QStringLiteral("config/Meterling/Meterling.conf")),
+              "[General]\nshowFable=false\nshowBudget=false\naccounts=\"[" + accounts + "]\"\n");
+    busy.setDelay(12);
+    const auto holder = busy.start({"--print"});
+
+    FakeHome stopped(okAnswer + '\n');
+    QVERIFY(stopped.valid());
+    stopped.setDelay(60);
+    const auto stoppedHolder = stopped.start({"--print"});
+
+    QTRY_COMPARE_WITH_TIMEOUT(busy.starts(), 1, 20'000);
+    const auto lastAccount = busy.start({"--print", "--account", "a4"});
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.starts(), 1, 20'000);
+    QVERIFY(stoppedHolder->processId() > 0);
+    ::kill(static_cast<pid_t>(stoppedHolder->processId()), SIGSTOP);
+    // Whatever the checks find, the stopped holder goes on and its tool ends.
+    const auto resume = qScopeGuard([&stopped, &stoppedHolder] {
+        ::kill(static_cast<pid_t>(stoppedHolder->processId()), SIGCONT);
+        stoppedHolder->waitForFinished(60'000);
+        if (const pid_t tool = stopped.firstStart(); tool > 1)
+            ::kill(-tool, SIGKILL);
+    });
+    stopped.setDelay(10);
+    std::vector<std::unique_ptr<QProcess>> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.push_back(stopped.start({"--print"}));
+
+    QVERIFY(holder->waitForFinished(120'000));
+    QCOMPARE(holder->exitCode(), 0);
+    QVERIFY(lastAccount->waitForFinished(120'000));
+    QCOMPARE(lastAccount->exitCode(), 0);
+    QCOMPARE(lastAccount->readAllStandardOutput(), QByteArray("S 40% · W 17%\n"));
+    // Each account asked once: the waiter took the holder's answer for its account.
+    const QByteArrayList asked = busy.startLines();
+    QSet<QByteArray> folders;
+    for (const QByteArray& line : asked)
+        folders.insert(line.mid(line.indexOf(' ') + 1));
+    QCOMPARE(asked.size(), 4);
+    QCOMPARE(folders.size(), 4);
+
+    for (const auto& waiter : waiters) {
+        QVERIFY(waiter->waitForFinished(120'000));
+        QCOMPARE(waiter->exitCode(), 0);
+        QCOMPARE(waiter->readAllStandardOutput(), QByteArray("S 42% · W 17% · F - · L -\n"));
+    }
+    // The stopped holder's start and one more.
+    QCOMPARE(stopped.starts(), 2);
+}
+
+// A fetch lock that cannot be used (a folder in its place) is replaced by one in the runtime
+// folder: ten pollers started together still start the tool once.
+void TestPrint::unusableLockKeepsOneFetch() {
+    FakeHome home(okAnswer + '\n');
+    QVERIFY(home.valid());
+    QVERIFY(QDir().mkpath(home.path(QStringLiteral("state/Meterling/fetch.lock"))));
+    home.setDelay(1);
+    std::vector<std::unique_ptr<QProcess>> pollers;
+    for (int i = 0; i < 10; ++i)
+        pollers.push_back(home.start({"--print"}));
+    for (const auto& poller : pollers) {
+        QVERIFY(poller->waitForFinished(60'000));
+        QCOMPARE(poller->exitCode(), 0);
+        QCOMPARE(poller->readAllStandardOutput(), QByteArray("S 42% · W 17% · F - · L -\n"));
+    }
+    QCOMPARE(home.starts(), 1);
 }
 
 // Pollers killed at random moments, fetching and writing all the while, leave the stored

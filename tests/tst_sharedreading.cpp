@@ -12,21 +12,47 @@ Usage reading(std::int64_t session) {
     return Usage{Limit{session, std::nullopt}, Limit{40, std::nullopt}, std::nullopt};
 }
 
-// A shared reading on fakes, with a short wait for the lock.
-struct Rig {
-    FakeTool tool;
+// What the processes of a test share: the store, the locks and the clocks. A lock whose holder
+// does not move on is waited for 300 ms of the steady clock, which only the test moves.
+struct World {
     FakeOutcomeStore store;
+    std::shared_ptr<FakeLockLine> line = std::make_shared<FakeLockLine>(2);
+    FakeClock clock;
+    qint64 steadyMs = 0;
+
+    SharedReadingOptions options() {
+        return SharedReadingOptions{300, 10, [this] {
+                                        return steadyMs;
+                                    }};
+    }
+};
+
+// One process: a shared reading on fakes.
+struct Process {
+    explicit Process(World& world)
+        : lock(world.line),
+          shared(tool, world.store, lock, watch, world.clock, log, world.options()) {}
+    FakeTool tool;
     FakeFetchLock lock;
     FakeStoreWatch watch;
-    FakeClock clock;
     FakeLog log;
-    SharedReading shared{tool, store, lock, watch, clock, log, SharedReadingOptions{300, 10}};
+    SharedReading shared;
     std::vector<Outcome> answers;
 
     void fetch(double maxAge, const Account& account) {
         shared.fetchUsage(account, maxAge,
                           [this](const Outcome& outcome) { answers.push_back(outcome); });
     }
+    // Returns once the locks were tried again.
+    void waitForATry() {
+        const int tries = lock.tries;
+        QTRY_VERIFY(lock.tries > tries);
+    }
+};
+
+// One process alone in its world.
+struct Rig : World, Process {
+    Rig() : Process(static_cast<World&>(*this)) {}
 };
 
 } // namespace
@@ -40,7 +66,9 @@ private slots:
     void fetchedOutcomeIsShared();
     void ownOutcomeIsNotTakenAgain();
     void waitsForAnotherProcessesFetch();
+    void waitsWhileTheHolderMovesOn();
     void holderThatDiedLeavesNoOutcome();
+    void stalledHolderIsPassedOverInTurn();
     void lockNeverFreedIsNotWaitedForEver();
     void followerGetsOtherProcessesOutcomes();
     void folderKeptNowhereOnlyAsks();
@@ -129,19 +157,45 @@ void TestSharedReading::ownOutcomeIsNotTakenAgain() {
 // also when it asked for a fetch now.
 void TestSharedReading::waitsForAnotherProcessesFetch() {
     Rig rig;
-    rig.lock.heldElsewhere = true;
+    rig.line->holdElsewhere(0);
     rig.fetch(0, Account{});
-    QTest::qWait(50);
+    rig.waitForATry();
     QCOMPARE(rig.tool.started, 0);
     QVERIFY(rig.answers.empty());
     rig.clock.advance(1);
     const Outcome theirs{UsageResult::ok(reading(7)), rig.clock.now()};
     rig.store.latest.insert_or_assign(QString(), theirs);
-    rig.lock.heldElsewhere = false;
+    rig.line->free(0);
     QTRY_COMPARE(rig.answers.size(), std::size_t(1));
     QCOMPARE(rig.answers[0], theirs);
     QCOMPARE(rig.tool.started, 0);
     QVERIFY(!rig.lock.held);
+}
+
+// A holder that moves on from one fetch to the next (taking the lock anew for each) is waited
+// for however long it takes in all; as it moves on, an outcome it stored for this account
+// answers, without the lock.
+void TestSharedReading::waitsWhileTheHolderMovesOn() {
+    Rig rig;
+    rig.line->holdElsewhere(0);
+    rig.fetch(150, Account{});
+    for (int step = 0; step < 4; ++step) {
+        rig.steadyMs += 250;
+        rig.waitForATry();
+        rig.line->holdElsewhere(0);
+        rig.waitForATry();
+    }
+    QCOMPARE(rig.tool.started, 0);
+    QVERIFY(rig.answers.empty());
+    QVERIFY(rig.log.lines.empty());
+    rig.clock.advance(1);
+    const Outcome theirs{UsageResult::ok(reading(7)), rig.clock.now()};
+    rig.store.latest.insert_or_assign(QString(), theirs);
+    rig.line->holdElsewhere(0);
+    QTRY_COMPARE(rig.answers.size(), std::size_t(1));
+    QCOMPARE(rig.answers[0], theirs);
+    QCOMPARE(rig.tool.started, 0);
+    QCOMPARE(rig.lock.takes, 0);
 }
 
 // The lock comes free without a new outcome (its holder was killed): this one asks at once.
@@ -149,25 +203,63 @@ void TestSharedReading::holderThatDiedLeavesNoOutcome() {
     Rig rig;
     rig.store.latest.emplace(QString(), Outcome{UsageResult::ok(reading(1)),
                                                 Date{rig.clock.now().secondsSince1970 - 400}});
-    rig.lock.heldElsewhere = true;
+    rig.line->holdElsewhere(0);
     rig.fetch(150, Account{});
-    QTest::qWait(30);
-    rig.lock.heldElsewhere = false;
+    rig.waitForATry();
+    rig.line->free(0);
     QTRY_COMPARE(rig.tool.started, 1);
     QVERIFY(rig.lock.held);
     QVERIFY(rig.log.lines.empty());
 }
 
-// A lock that is never let go (a holder stopped, not ended) is waited for no longer than a
-// fetch takes at most; then the tool is asked anyway, and that is logged.
+// A holder that does not move on (stopped, say) is waited for no longer than a fetch takes at
+// most. Then the processes that waited take the next lock in line: one asks, and the other
+// takes its outcome as it moves on to its next fetch; the one that asks keeps to that lock for
+// its next fetch without waiting again.
+void TestSharedReading::stalledHolderIsPassedOverInTurn() {
+    World world;
+    world.line->holdElsewhere(0);
+    Process first(world), second(world);
+    first.fetch(150, Account{});
+    second.fetch(150, Account{});
+    first.waitForATry();
+    second.waitForATry();
+    world.steadyMs += 300;
+    QTRY_COMPARE(first.tool.started + second.tool.started, 1);
+    Process& asking = first.tool.started == 1 ? first : second;
+    Process& waiting = first.tool.started == 1 ? second : first;
+    QCOMPARE(asking.lock.held, std::optional(1));
+    waiting.waitForATry();
+    QCOMPARE(waiting.tool.started, 0);
+    QCOMPARE(asking.log.lines.size(), std::size_t(1));
+    QVERIFY(asking.log.lines[0].message.startsWith(u"another Meterling has held the fetch lock"));
+
+    asking.fetch(0, Account{});
+    world.clock.advance(2);
+    QVERIFY(asking.tool.complete(UsageResult::ok(reading(5))));
+    QCOMPARE(asking.tool.started, 2);
+    QCOMPARE(asking.lock.held, std::optional(1));
+    QTRY_COMPARE(waiting.answers.size(), std::size_t(1));
+    QCOMPARE(waiting.answers[0], asking.answers[0]);
+    QCOMPARE(waiting.tool.started, 0);
+}
+
+// Where every lock in line is held by a process that does not move on, the tool is asked
+// anyway, and that is logged.
 void TestSharedReading::lockNeverFreedIsNotWaitedForEver() {
     Rig rig;
-    rig.lock.heldElsewhere = true;
+    rig.line->holdElsewhere(0);
+    rig.line->holdElsewhere(1);
     rig.fetch(150, Account{});
+    rig.waitForATry();
+    rig.steadyMs += 300;
+    rig.waitForATry();
+    QCOMPARE(rig.tool.started, 0);
+    rig.steadyMs += 300;
     QTRY_COMPARE(rig.tool.started, 1);
     QVERIFY(!rig.lock.held);
-    QCOMPARE(rig.log.lines.size(), std::size_t(1));
-    QVERIFY(rig.log.lines[0].message.startsWith(u"another Meterling has been asking"));
+    QCOMPARE(rig.log.lines.size(), std::size_t(2));
+    QVERIFY(rig.log.lines[1].message.startsWith(u"every fetch lock is held"));
     QVERIFY(rig.tool.complete(UsageResult::failed()));
     QCOMPARE(rig.answers.size(), std::size_t(1));
     QCOMPARE(rig.store.stores, 1);

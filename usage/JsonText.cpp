@@ -54,10 +54,14 @@ qsizetype valueEnd(const QByteArray& json, qsizetype i) {
     return i;
 }
 
+// The position of the top-level object's opening brace: past a byte-order mark and spacing.
+qsizetype openingBrace(const QByteArray& json) {
+    return skipSpace(json, json.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+}
+
 // The position of the top-level object's closing brace.
 qsizetype closingBrace(const QByteArray& json) {
-    const qsizetype open = skipSpace(json, 0);
-    return valueEnd(json, open) - 1;
+    return valueEnd(json, openingBrace(json)) - 1;
 }
 
 } // namespace
@@ -68,7 +72,7 @@ std::optional<std::vector<JsonMember>> topLevelMembers(const QByteArray& json) {
         error.error != QJsonParseError::NoError)
         return std::nullopt;
     std::vector<JsonMember> members;
-    qsizetype i = skipSpace(json, 0) + 1; // past the opening brace
+    qsizetype i = openingBrace(json) + 1;
     for (;;) {
         i = skipSpace(json, i);
         if (i >= json.size() || json[i] == '}')
@@ -98,7 +102,7 @@ QByteArray withMemberAdded(const QByteArray& json, const QByteArray& member) {
         const qsizetype brace = closingBrace(json);
         out.insert(brace, "\n  " + member + "\n");
         // "{}" or "{ }": whatever stood between the braces goes.
-        const qsizetype open = skipSpace(json, 0);
+        const qsizetype open = openingBrace(json);
         out.remove(open + 1, brace - open - 1);
         return out;
     }
@@ -110,6 +114,11 @@ QByteArray withMemberAdded(const QByteArray& json, const QByteArray& member) {
     const QByteArray indent = json.mid(lead, first - lead);
     out.insert(members.back().end, "," + (indent.isEmpty() ? QByteArray(" ") : indent) + member);
     return out;
+}
+
+QByteArray withMemberReplaced(const QByteArray& json, const JsonMember& member,
+                              const QByteArray& replacement) {
+    return QByteArray(json).replace(member.start, member.end - member.start, replacement);
 }
 
 QByteArray withMemberRemoved(const QByteArray& json, const JsonMember& member) {
@@ -126,7 +135,7 @@ QByteArray withMemberRemoved(const QByteArray& json, const JsonMember& member) {
     if (members.size() > 1) // up to the next one's key
         return out.remove(member.start, members[1].start - member.start);
     // The only member: the object keeps its braces.
-    const qsizetype open = skipSpace(json, 0);
+    const qsizetype open = openingBrace(json);
     return out.remove(open + 1, closingBrace(json) - open - 1);
 }
 

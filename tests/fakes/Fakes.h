@@ -480,22 +480,59 @@ public:
     }
 };
 
-/// A lock that another process may hold (`heldElsewhere`).
+/// Fetch locks in line that several fake processes share: which object holds each (null: none;
+/// the line itself: a process the test plays) and its holder mark, a count of its takes.
+struct FakeLockLine {
+    explicit FakeLockLine(int places)
+        : holders(std::size_t(places), nullptr), marks(std::size_t(places), 0) {}
+    std::vector<const void*> holders;
+    std::vector<int> marks;
+
+    /// A process the test plays takes the lock at `place`, or takes it anew: it moves on.
+    void holdElsewhere(int place) {
+        holders[std::size_t(place)] = this;
+        ++marks[std::size_t(place)];
+    }
+    /// The lock at `place` comes free, as when its holder ends.
+    void free(int place) { holders[std::size_t(place)] = nullptr; }
+};
+
+/// One process's fetch locks, on a line of its own or one shared with other processes.
 class FakeFetchLock : public FetchLock {
 public:
-    bool heldElsewhere = false;
-    bool held = false;
-    int takes = 0;
+    explicit FakeFetchLock(std::shared_ptr<FakeLockLine> shared = std::make_shared<FakeLockLine>(2))
+        : line(std::move(shared)) {}
 
-    bool tryLock() override {
-        if (heldElsewhere)
+    std::shared_ptr<FakeLockLine> line;
+    /// The lock this object holds.
+    std::optional<int> held;
+    /// How often it took a lock, and how often it tried to.
+    int takes = 0;
+    int tries = 0;
+
+    int places() const override { return int(line->holders.size()); }
+    bool tryLock(int place) override {
+        ++tries;
+        if (held == place)
+            return true;
+        unlock();
+        const void*& holder = line->holders[std::size_t(place)];
+        if (holder)
             return false;
-        if (!held)
-            ++takes;
-        held = true;
+        holder = this;
+        ++line->marks[std::size_t(place)];
+        ++takes;
+        held = place;
         return true;
     }
-    void unlock() override { held = false; }
+    void unlock() override {
+        if (held)
+            line->free(*held);
+        held.reset();
+    }
+    QByteArray holderMark(int place) override {
+        return QByteArray::number(line->marks[std::size_t(place)]);
+    }
 };
 
 /// Counts announcements; `changed()` plays one arriving from any process.
