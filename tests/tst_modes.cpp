@@ -461,9 +461,12 @@ void TestModes::everyLimitReachesJsonAndHistory() {
     QCOMPARE(others[1].toObject().value("percent").toInt(), 12);
     const QJsonObject extra = object.value("extraUsage").toObject();
     QCOMPARE(extra.value("enabled").toBool(), true);
-    QCOMPARE(extra.value("usedCredits").toDouble(), 12.4);
-    QCOMPARE(extra.value("monthlyLimit").toDouble(), 50.0);
+    // The answer's amounts are cents; the JSON keeps them and gives dollars beside them.
+    QCOMPARE(extra.value("usedCredits").toDouble(), 1240.0);
+    QCOMPARE(extra.value("monthlyLimit").toDouble(), 5000.0);
     QCOMPARE(extra.value("currency").toString(), QStringLiteral("USD"));
+    QCOMPARE(extra.value("usedAmount").toDouble(), 12.4);
+    QCOMPARE(extra.value("monthlyLimitAmount").toDouble(), 50.0);
     QCOMPARE(object.value("plan").toString(), QStringLiteral("max"));
     const QJsonArray details = object.value("details").toArray();
     QVERIFY(details.contains(QStringLiteral("Extra usage 12.40 of 50.00 USD this month")));

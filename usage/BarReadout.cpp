@@ -1,5 +1,6 @@
 #include "usage/BarReadout.h"
 
+#include "usage/Currency.h"
 #include "usage/HistoryFormat.h"
 
 #include <QJsonArray>
@@ -102,12 +103,17 @@ QByteArray jsonExtraUsage(const std::optional<Usage>& usage) {
     if (!usage || !usage->extraUsage)
         return "null";
     const ExtraUsage& extra = *usage->extraUsage;
+    const auto major = [&extra](std::optional<double> minor) -> std::optional<double> {
+        return minor ? std::optional(majorUnits(*minor, extra.currency)) : std::nullopt;
+    };
     return JsonWriter()
         .field("enabled", extra.enabled ? "true" : "false")
         .field("usedCredits", jsonDouble(extra.usedCredits))
         .field("monthlyLimit", jsonDouble(extra.monthlyLimit))
         .field("utilization", jsonDouble(extra.utilization))
         .field("currency", jsonText(extra.currency))
+        .field("usedAmount", jsonDouble(major(extra.usedCredits)))
+        .field("monthlyLimitAmount", jsonDouble(major(extra.monthlyLimit)))
         .object();
 }
 

@@ -51,6 +51,9 @@ bool readLimit(const QJsonObject& usage, const char* key, std::optional<Limit>& 
     const std::optional<std::int64_t> percent = percentOf(object.value(QLatin1String("percent")));
     if (!percent)
         return false;
+    // A figure an older version stored beyond the range is left out, as the answer's would be.
+    if (!percentInRange(*percent))
+        return true;
     limit = Limit{*percent, std::nullopt};
     const QJsonValue resetsAt = object.value(QLatin1String("resetsAt"));
     if (resetsAt.isDouble())
