@@ -411,8 +411,8 @@ void TestReadout::readout() {
 void TestReadout::extraUsageLines_data() {
     using OptAmount = std::optional<double>;
     QTest::addColumn<bool>("enabled");
-    QTest::addColumn<OptAmount>("used");  // in minor units, as the answer gives them
-    QTest::addColumn<OptAmount>("limit"); // likewise
+    QTest::addColumn<OptAmount>("used");   // in minor units, as the answer gives them
+    QTest::addColumn<OptAmount>("limit");  // likewise
     QTest::addColumn<QString>("currency"); // empty for none
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("expected"); // empty for no line
@@ -423,24 +423,24 @@ void TestReadout::extraUsageLines_data() {
                            << "Extra usage 12.40 of 50.00 USD this month";
     QTest::newRow("German numbers") << true << OptAmount(123456) << OptAmount(500000) << usd
                                     << german << "Extra usage 1.234,56 of 5.000,00 USD this month";
-    QTest::newRow("yen: no minor unit") << true << OptAmount(1240) << OptAmount(5000)
-                                        << QStringLiteral("JPY") << british
-                                        << "Extra usage 1,240 of 5,000 JPY this month";
-    QTest::newRow("won: no minor unit") << true << OptAmount(900) << OptAmount(std::nullopt)
-                                        << QStringLiteral("KRW") << british
-                                        << "Extra usage 900 KRW this month";
-    QTest::newRow("dinar: three digits") << true << OptAmount(1240) << OptAmount(5000)
-                                         << QStringLiteral("KWD") << british
-                                         << "Extra usage 1.240 of 5.000 KWD this month";
-    QTest::newRow("Bahraini dinar") << true << OptAmount(5) << OptAmount(5000)
-                                    << QStringLiteral("BHD") << british
-                                    << "Extra usage 0.005 of 5.000 BHD this month";
+    QTest::newRow("yen: no minor unit")
+        << true << OptAmount(1240) << OptAmount(5000) << QStringLiteral("JPY") << british
+        << "Extra usage 1,240 of 5,000 JPY this month";
+    QTest::newRow("won: no minor unit")
+        << true << OptAmount(900) << OptAmount(std::nullopt) << QStringLiteral("KRW") << british
+        << "Extra usage 900 KRW this month";
+    QTest::newRow("dinar: three digits")
+        << true << OptAmount(1240) << OptAmount(5000) << QStringLiteral("KWD") << british
+        << "Extra usage 1.240 of 5.000 KWD this month";
+    QTest::newRow("Bahraini dinar")
+        << true << OptAmount(5) << OptAmount(5000) << QStringLiteral("BHD") << british
+        << "Extra usage 0.005 of 5.000 BHD this month";
     QTest::newRow("an unknown code: two digits")
         << true << OptAmount(1240) << OptAmount(5000) << QStringLiteral("XYZ") << british
         << "Extra usage 12.40 of 50.00 XYZ this month";
-    QTest::newRow("no currency: two digits") << true << OptAmount(1240) << OptAmount(5000)
-                                             << QString() << british
-                                             << "Extra usage 12.40 of 50.00 this month";
+    QTest::newRow("no currency: two digits")
+        << true << OptAmount(1240) << OptAmount(5000) << QString() << british
+        << "Extra usage 12.40 of 50.00 this month";
     QTest::newRow("amount not known") << true << OptAmount() << OptAmount(5000) << usd << british
                                       << "Extra usage - of 50.00 USD this month";
     QTest::newRow("off") << false << OptAmount(1240) << OptAmount(5000) << usd << british

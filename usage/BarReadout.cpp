@@ -290,9 +290,10 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
             .toUtf8();
     }
     case ReadoutFormat::waybar: {
+        // Waybar reads the text and the tooltip as Pango markup.
         QJsonObject object{
-            {QStringLiteral("text"), readout.text},
-            {QStringLiteral("tooltip"), readout.details.join(QLatin1Char('\n'))},
+            {QStringLiteral("text"), markupEscaped(readout.text)},
+            {QStringLiteral("tooltip"), markupEscaped(readout.details.join(QLatin1Char('\n')))},
             {QStringLiteral("class"), readout.cssClass},
         };
         if (readout.percentage && exactInJson(*readout.percentage))

@@ -117,8 +117,8 @@ QByteArray HistoryWriter::add(const Reading& r, const QString& account) {
         };
         extras += ",\"extraUsage\":{\"enabled\":" + QByteArray(extra->enabled ? "true" : "false") +
                   ",\"usedCredits\":" + jsonNumber(extra->usedCredits) +
-                  ",\"monthlyLimit\":" + jsonNumber(extra->monthlyLimit) + ",\"currency\":" +
-                  (extra->currency ? jsonText(*extra->currency) : "null") +
+                  ",\"monthlyLimit\":" + jsonNumber(extra->monthlyLimit) +
+                  ",\"currency\":" + (extra->currency ? jsonText(*extra->currency) : "null") +
                   ",\"usedAmount\":" + jsonNumber(major(extra->usedCredits)) +
                   ",\"monthlyLimitAmount\":" + jsonNumber(major(extra->monthlyLimit)) + '}';
     }
