@@ -133,6 +133,7 @@ private slots:
     void unwritableOutput_data();
     void unwritableOutput();
     void viewsShowAReadingStoredElsewhere();
+    void pausedWatchStartsWithTheStoredReading();
     void trayShowsAStatusLineReading();
     void everyLimitReachesJsonAndHistory();
 };
@@ -438,6 +439,38 @@ void TestModes::viewsShowAReadingStoredElsewhere() {
     QCOMPARE(starts.readAll().count('\n'), before + 1); // the --print's own start only
     stop(watch);
     stop(tray);
+}
+
+// Paused (Claude is not running), --watch asks nothing: its first line shows the reading a
+// --print stored a moment earlier, marked stale, not "S - · W -".
+void TestModes::pausedWatchStartsWithTheStoredReading() {
+    Home home(true);
+    QProcess print;
+    start(print, home, {"--print"}, false);
+    QVERIFY(print.waitForFinished(20'000));
+    QCOMPARE(print.readAllStandardOutput().trimmed(), QByteArray("S 42% · W 40% · F 3%"));
+    for (const char* format : {"plain", "json"}) {
+        QProcess watch;
+        start(watch, home, {"--watch", "--format", format}, false);
+        const QList<QByteArray> lines = readLines(watch, 1);
+        QCOMPARE(lines.size(), 1);
+        if (QByteArray(format) == "plain") {
+            QCOMPARE(lines[0], QByteArray("S 42% · W 40% · F 3%"));
+        } else {
+            const QJsonObject shown = QJsonDocument::fromJson(lines[0]).object();
+            QCOMPARE(shown.value("text").toString(), QStringLiteral("S 42% · W 40% · F 3%"));
+            QCOMPARE(shown.value("class").toString(), QStringLiteral("paused"));
+            QCOMPARE(shown.value("stale").toBool(), true);
+            QVERIFY(shown.value("updated").isString());
+            QVERIFY2(shown.value("status").toString().startsWith(
+                         "Paused · Claude isn't open · updated "),
+                     qPrintable(shown.value("status").toString()));
+        }
+        stop(watch);
+    }
+    QFile starts(home.dir.filePath(".local/bin/starts"));
+    QVERIFY(starts.open(QIODevice::ReadOnly));
+    QCOMPARE(starts.readAll().count('\n'), 1); // the --print's own start only
 }
 
 // The captured answer's other weekly limits, extra usage and plan come through `--print`'s JSON
