@@ -5,6 +5,7 @@
 #include "app/SettingsReaders.h"
 #include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
+#include "platform/linux/NotificationIdFile.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
@@ -107,8 +108,10 @@ int runTray(int& argc, char** argv) {
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services), services.settings);
     auto controller = startController(services, desktop, std::nullopt);
-    DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
-                                  DesktopNotifications::idFileIn(xdgRuntimeDir()));
+    DesktopNotifications notifier(
+        services.log, QDBusConnection::sessionBus(),
+        std::make_unique<NotificationIdFile>(NotificationIdFile::inRuntimeDir(xdgRuntimeDir()),
+                                             services.log));
     startNotifications(*controller, services, notifier);
     return runUntilDone(std::move(controller), services.children);
 }
