@@ -28,11 +28,10 @@ namespace {
 // shows (the first where it shows them all).
 std::function<HistoryAccounts()> historyAccounts(const Settings& settings) {
     return [&settings] {
-        const std::vector<Account> accounts = configuredAccounts(settings);
-        HistoryAccounts offered;
-        for (const Account& account : accounts)
-            offered.names << account.name;
-        offered.shown = panelAccount(settings, accounts).value_or(offered.names.value(0));
+        HistoryAccounts offered{configuredAccounts(settings), QString()};
+        offered.shown =
+            panelAccount(settings, offered.accounts)
+                .value_or(offered.accounts.empty() ? QString() : offered.accounts.front().name);
         return offered;
     };
 }

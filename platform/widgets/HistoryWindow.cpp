@@ -327,7 +327,10 @@ void HistoryWindow::makeKeyAndOrderFront() {
 }
 
 void HistoryWindow::offer(const HistoryAccounts& accounts, bool followBar) {
-    names_ = accounts.names.isEmpty() ? QStringList{QString()} : accounts.names;
+    offered_ = accounts.accounts.empty() ? std::vector<Account>{Account{}} : accounts.accounts;
+    names_.clear();
+    for (const Account& one : offered_)
+        names_ << one.name;
     if (followBar || !names_.contains(account_))
         account_ = names_.contains(accounts.shown) ? accounts.shown : names_.constFirst();
     accountBox_->clear();
@@ -363,9 +366,12 @@ void HistoryWindow::reload() {
     loadingAccount_ = account_;
     const Date to = loadingAt_;
     const Date from{to.secondsSince1970 - 14 * day};
-    watcher_.setFuture(QtConcurrent::run([open = open_, from, to, account = account_] {
-        const std::unique_ptr<History> history = open ? open() : nullptr;
-        return history ? history->readings(from, to, account) : std::vector<Reading>{};
+    // The account shown is always one of those offered (the default one before the first).
+    const std::optional<QString> stored =
+        offered_[static_cast<std::size_t>(names_.indexOf(account_))].storedName();
+    watcher_.setFuture(QtConcurrent::run([open = open_, from, to, stored] {
+        const std::unique_ptr<History> history = stored && open ? open() : nullptr;
+        return history ? history->readings(from, to, *stored) : std::vector<Reading>{};
     }));
 }
 

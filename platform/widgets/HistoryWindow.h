@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/History.h"
+#include "usage/Account.h"
 #include "usage/Chart.h"
 #include "usage/Pace.h"
 
@@ -50,9 +51,11 @@ private:
 
 /// The accounts whose history the window offers.
 struct HistoryAccounts {
-    /// The names of the accounts followed, in order; one empty name for the default account.
-    QStringList names;
-    /// The one to show when the window comes to the front: the one the bar text shows.
+    /// The accounts followed, in order; none stands for the default account alone. Each is
+    /// shown under its name and read under the name its readings are stored under.
+    std::vector<Account> accounts;
+    /// The name of the one to show when the window comes to the front: the one the bar text
+    /// shows.
     QString shown;
 };
 
@@ -102,7 +105,8 @@ private:
     BurnUpChart* session_;
     BurnUpChart* week_;
     QFutureWatcher<std::vector<Reading>> watcher_;
-    QStringList names_;
+    std::vector<Account> offered_{Account{}};
+    QStringList names_{QString()};
     QString account_;
     QString loadingAccount_;
     Date loadingAt_;

@@ -64,7 +64,7 @@ bool drawsReadings(const BurnUpChart& chart) {
 
 // The default account alone, as without the "accounts" setting.
 HistoryAccounts defaultAccount() {
-    return HistoryAccounts{{QString()}, QString()};
+    return HistoryAccounts{{Account{}}, QString()};
 }
 
 // Two hours of a session rising to `top` percent, the week with it.
@@ -219,15 +219,17 @@ void TestHistoryWindow::farResetsKeepTheChartsToTheirWindows() {
 }
 
 // With several accounts the window shows the one the bar text shows, offers the others, and
-// shows each one chosen; a window brought to the front again follows the bar text, one still
-// open keeps the choice made in it.
+// shows each one chosen, each read under the name its readings are kept under (home is the
+// account of ~/.claude, kept as the default account); a window brought to the front again
+// follows the bar text, one still open keeps the choice made in it.
 void TestHistoryWindow::showsTheBarsAccountAndSwitches() {
     QSemaphore gate;
     Store store;
     store.readings[QStringLiteral("work")] = twoHours(80);
-    store.readings[QStringLiteral("home")] = twoHours(20);
-    HistoryAccounts accounts{{QStringLiteral("work"), QStringLiteral("home")},
-                             QStringLiteral("home")};
+    store.readings[QString()] = twoHours(20);
+    const Account work{QStringLiteral("work"), QStringLiteral("/h/.claude-work")};
+    const Account home{QStringLiteral("home"), QStringLiteral("/h/.claude"), Keeping::asDefault};
+    HistoryAccounts accounts{{work, home}, QStringLiteral("home")};
     HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
                          [] { return Date{now}; }, [&accounts] { return accounts; });
     QSignalSpy loaded(&window, &HistoryWindow::loaded);
@@ -238,7 +240,7 @@ void TestHistoryWindow::showsTheBarsAccountAndSwitches() {
     window.makeKeyAndOrderFront();
     QVERIFY(loaded.wait(10'000));
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(asked(), QStringList{"home"});
+    QCOMPARE(asked(), QStringList{QString()});
     auto* choice = window.findChild<QComboBox*>();
     QVERIFY(choice && choice->isVisible());
     QCOMPARE(choice->count(), 2);
@@ -261,7 +263,7 @@ void TestHistoryWindow::showsTheBarsAccountAndSwitches() {
     window.showAccount(QStringLiteral("home"));
     gate.release(2);
     QVERIFY(loaded.wait(10'000));
-    QCOMPARE(asked().mid(asked().size() - 2), (QStringList{"work", "home"}));
+    QCOMPARE(asked().mid(asked().size() - 2), (QStringList{"work", QString()}));
     QCOMPARE(window.account(), QStringLiteral("home"));
     QCOMPARE(loaded.count(), 3);
     store.gate = nullptr;
@@ -278,7 +280,7 @@ void TestHistoryWindow::showsTheBarsAccountAndSwitches() {
     QCOMPARE(window.account(), QStringLiteral("work"));
     QCOMPARE(choice->currentText(), QStringLiteral("work"));
     // An account gone from the settings is no longer offered.
-    accounts = HistoryAccounts{{QStringLiteral("home")}, QStringLiteral("home")};
+    accounts = HistoryAccounts{{home}, QStringLiteral("home")};
     window.makeKeyAndOrderFront();
     QVERIFY(loaded.wait(10'000));
     QCOMPARE(window.account(), QStringLiteral("home"));
