@@ -121,6 +121,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     claudeRunning_ = services_.workspace.runningCount(claudeID()) > 0;
     services_.log.info("start, watching %{public}s, running: %{bool,public}d",
                        {claudeID(), claudeRunning_});
+    // Paused, nothing is fetched until the watched application runs: what any process stored
+    // last shows meanwhile (stale, as paused figures are). Not announced as a new outcome: an
+    // old reading is no news to notify of.
+    if (paused()) {
+        for (AccountState& state : accounts_) {
+            if (const std::optional<Outcome> stored = services_.fetcher.stored(state.account))
+                show(state, *stored);
+        }
+    }
     reschedule();
     render();
 }
@@ -220,6 +229,13 @@ void AppDelegate::adopt(const QString& stored, const Outcome& outcome) {
 }
 
 void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
+    show(state, outcome);
+    const Account account = state.account;
+    render();
+    emit outcomeApplied(account, outcome.result, outcome.at);
+}
+
+void AppDelegate::show(AccountState& state, const Outcome& outcome) {
     const UsageResult& result = outcome.result;
     state.usage.reset();
     state.problem.reset();
@@ -248,9 +264,6 @@ void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
         else
             services_.log.info("%{public}s: %{public}s", {state.account.name, *state.problem});
     }
-    const Account account = state.account;
-    render();
-    emit outcomeApplied(account, result, outcome.at);
 }
 
 void AppDelegate::followCountdowns(Date now) {

@@ -50,7 +50,8 @@ public:
     ~AppDelegate() override;
 
     /// Launch set-up: the accounts (followed from then on as the settings change), font, menu,
-    /// the watched application, the start line, the first reschedule and render.
+    /// the watched application, the start line, the stored outcomes while paused (nothing else
+    /// would show until the watched application runs), the first reschedule and render.
     void applicationDidFinishLaunching();
     /// Follows launches and terminations of the watched application; others are ignored.
     void appsChanged(const AppNotification& notification);
@@ -121,6 +122,7 @@ private:
     void fetched(const QString& account, const Outcome& outcome);
     void adopt(const QString& stored, const Outcome& outcome);
     void apply(AccountState& state, const Outcome& outcome);
+    void show(AccountState& state, const Outcome& outcome);
     void followCountdowns(Date now);
 
     Services services_;

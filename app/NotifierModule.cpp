@@ -2,11 +2,13 @@
 // when it is asked to notify, and `--print` never.
 
 #include "platform/dbus/DesktopNotifications.h"
+#include "platform/linux/NotificationIdFile.h"
 #include "platform/linux/XdgDirs.h"
 
 extern "C" __attribute__((visibility("default"))) meterling::Notifier*
 meterling_make_notifier(meterling::Log* log) {
     return new meterling::DesktopNotifications(
         *log, QDBusConnection::sessionBus(),
-        meterling::DesktopNotifications::idFileIn(meterling::xdgRuntimeDir()));
+        std::make_unique<meterling::NotificationIdFile>(
+            meterling::NotificationIdFile::inRuntimeDir(meterling::xdgRuntimeDir()), *log));
 }

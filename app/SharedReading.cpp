@@ -165,6 +165,11 @@ void SharedReading::follow(std::function<void(const QString&, const Outcome&)> n
     watch_.follow([this] { storeChanged(); });
 }
 
+std::optional<Outcome> SharedReading::stored(const Account& account) {
+    const std::optional<QString> key = account.storedName();
+    return key ? store_.latestOutcome(*key) : std::nullopt;
+}
+
 void SharedReading::storeChanged() {
     for (const auto& [account, stored] : store_.latestOutcomes()) {
         // The store holds each account's newest outcome: one not seen yet is newer than the

@@ -60,6 +60,7 @@ public:
     void fetchUsage(const Account& account, double maxAgeSeconds,
                     std::function<void(Outcome)> done) override;
     void follow(std::function<void(const QString& account, const Outcome&)> newer) override;
+    std::optional<Outcome> stored(const Account& account) override;
 
 private:
     struct Request {

@@ -4,6 +4,7 @@
 #include "app/SettingsReaders.h"
 #include "claude/ClaudeTool.h"
 #include "platform/MainThread.h"
+#include "usage/PrintableText.h"
 #include "usage/Readout.h"
 
 #include <QDir>
@@ -129,7 +130,9 @@ Menu statusMenuRows(const MenuState& state) {
     }
     MenuItem add = submenu(QStringLiteral("Add account\u2026"));
     for (const QString& folder : state.loginFolders) {
-        MenuItem candidate = command(abbreviatedFolder(folder, state.home), MenuAction::addAccount);
+        // A folder's name is the file system's: any character may stand in it.
+        MenuItem candidate =
+            command(printableText(abbreviatedFolder(folder, state.home)), MenuAction::addAccount);
         candidate.representedObject = folder;
         add.submenu.push_back(candidate);
     }

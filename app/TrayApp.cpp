@@ -2,8 +2,10 @@
 
 #include "Version.h"
 #include "app/LinuxServices.h"
+#include "app/SettingsReaders.h"
 #include "app/TrayBackend.h"
 #include "platform/dbus/DesktopNotifications.h"
+#include "platform/linux/NotificationIdFile.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
@@ -20,8 +22,25 @@
 
 namespace meterling {
 
-DesktopApplication::DesktopApplication(std::function<std::unique_ptr<History>()> openHistory)
-    : openHistory_(std::move(openHistory)) {}
+namespace {
+
+// What the history window offers: the accounts the settings list, and the one the bar text
+// shows (the first where it shows them all).
+std::function<HistoryAccounts()> historyAccounts(const Settings& settings) {
+    return [&settings] {
+        HistoryAccounts offered{configuredAccounts(settings), QString()};
+        offered.shown =
+            panelAccount(settings, offered.accounts)
+                .value_or(offered.accounts.empty() ? QString() : offered.accounts.front().name);
+        return offered;
+    };
+}
+
+} // namespace
+
+DesktopApplication::DesktopApplication(std::function<std::unique_ptr<History>()> openHistory,
+                                       const Settings& settings)
+    : openHistory_(std::move(openHistory)), settings_(settings) {}
 
 std::unique_ptr<StatusItem> DesktopApplication::makeStatusItem() {
     return std::make_unique<TrayBackend>(
@@ -33,7 +52,8 @@ std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& vie
 }
 
 std::unique_ptr<Window> DesktopApplication::makeHistoryWindow() {
-    return std::make_unique<HistoryWindow>(openHistory_, [] { return SystemClock().now(); });
+    return std::make_unique<HistoryWindow>(
+        openHistory_, [] { return SystemClock().now(); }, historyAccounts(settings_));
 }
 
 std::optional<QString> DesktopApplication::shortVersion() const {
@@ -85,10 +105,12 @@ int runTray(int& argc, char** argv) {
         return 0;
     }
     LinuxServices services(true);
-    DesktopApplication desktop(historyOpener(services));
+    DesktopApplication desktop(historyOpener(services), services.settings);
     auto controller = startController(services, desktop, std::nullopt);
-    DesktopNotifications notifier(services.log, QDBusConnection::sessionBus(),
-                                  DesktopNotifications::idFileIn(xdgRuntimeDir()));
+    DesktopNotifications notifier(
+        services.log, QDBusConnection::sessionBus(),
+        std::make_unique<NotificationIdFile>(NotificationIdFile::inRuntimeDir(xdgRuntimeDir()),
+                                             services.log));
     startNotifications(*controller, services, notifier);
     return runUntilDone(std::move(controller), services.children);
 }
@@ -101,11 +123,12 @@ int runHistoryWindow(int& argc, char** argv) {
     QApplication application(argc, argv);
     nameApplication();
     SystemLog log(build::appId, true);
+    const QtSettingsStore settings;
     HistoryWindow window(
         [path = historyDatabasePath(), &log]() -> std::unique_ptr<History> {
             return std::make_unique<SqliteHistory>(path, log, SqliteDatabase::Mode::readOnly);
         },
-        [] { return SystemClock().now(); });
+        [] { return SystemClock().now(); }, historyAccounts(settings));
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &application,
                      &QApplication::quit);

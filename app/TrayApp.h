@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/History.h"
+#include "platform/Settings.h"
 
 #include <functional>
 
@@ -11,8 +12,10 @@ namespace meterling {
 /// history window.
 class DesktopApplication final : public Application {
 public:
-    /// `openHistory` opens a history connection for the history window's reads.
-    explicit DesktopApplication(std::function<std::unique_ptr<History>()> openHistory = {});
+    /// `openHistory` opens a history connection for the history window's reads; the window
+    /// offers the accounts `settings` lists. `settings` must outlive the application.
+    DesktopApplication(std::function<std::unique_ptr<History>()> openHistory,
+                       const Settings& settings);
     std::unique_ptr<StatusItem> makeStatusItem() override;
     std::unique_ptr<Window> makeAboutWindow(const AboutView& view) override;
     std::unique_ptr<Window> makeHistoryWindow() override;
@@ -25,6 +28,7 @@ public:
 
 private:
     std::function<std::unique_ptr<History>()> openHistory_;
+    const Settings& settings_;
 };
 
 /// Runs the tray application until it quits; one per user session. Returns the exit status.

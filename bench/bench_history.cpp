@@ -94,7 +94,7 @@ BENCHMARK(BM_HistoryCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_OpenChart(benchmark::State& state) {
     for (auto _ : state) {
         HistoryWindow window([] { return std::make_unique<SqliteHistory>(yearPath, quiet); },
-                             [] { return Date{now}; });
+                             [] { return Date{now}; }, [] { return HistoryAccounts{}; });
         window.reload();
         QEventLoop loop;
         QObject::connect(&window, &HistoryWindow::loaded, &loop, &QEventLoop::quit);

@@ -1,5 +1,7 @@
 #include "claude/Reply.h"
 
+#include "usage/PrintableText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -120,7 +122,8 @@ std::optional<Usage> parseUsage(const QJsonObject& rateLimits) {
     std::vector<NamedLimit> named;
     for (qsizetype i = 0; i < modelScoped.size(); ++i) {
         const QJsonValue name = modelScoped.at(i).toObject().value(QLatin1String("display_name"));
-        const QString text = name.isString() ? name.toString().simplified() : QString();
+        const QString text =
+            name.isString() ? printableText(name.toString()).simplified() : QString();
         if (i == fableAt || text.isEmpty())
             continue;
         if (const std::optional<Limit> figures = limit(modelScoped.at(i)))

@@ -18,7 +18,8 @@ std::optional<UsageResult> parseReply(const QByteArray& line);
 /// limit. Besides those and Fable it reads the other weekly limits ("seven_day_opus",
 /// "seven_day_sonnet", "seven_day_oauth_apps" and every other "model_scoped" entry, under its
 /// display name; a keyed limit that a model-scoped entry of the same name also gives is read
-/// once) and "extra_usage". Anything of an unexpected shape is left out, never guessed.
+/// once) and "extra_usage". Anything of an unexpected shape is left out, never guessed. Every
+/// text it keeps is printableText: no control character of the answer reaches a view.
 std::optional<Usage> parseUsage(const QJsonObject& rateLimits);
 
 /// Reads "extra_usage": none unless it is an object whose "is_enabled" is a boolean; each

@@ -59,6 +59,11 @@ foreach(line IN LISTS changelog_lines)
         set(release_version "${CMAKE_MATCH_1}")
         set(release_date "${CMAKE_MATCH_2}")
         set(release_items "")
+    elseif(line MATCHES "^## ")
+        # Any other section, such as "## Unreleased", is in no release: its items go nowhere.
+        meterling_flush_release()
+        set(release_version "")
+        set(release_items "")
     elseif(release_version AND line MATCHES "^- (.+)$")
         # A list element must not hold a semicolon.
         string(REPLACE ";" "," item "${CMAKE_MATCH_1}")

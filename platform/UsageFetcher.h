@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace meterling {
 
@@ -32,6 +33,9 @@ public:
     /// the user stores, and the name its account is stored under (Account::storedName);
     /// replaces an earlier callback.
     virtual void follow(std::function<void(const QString& account, const Outcome&)> newer) = 0;
+    /// The newest outcome of `account` that any process of the user stored, however old; none
+    /// when there is none, or the account is kept nowhere. Never asks the tool.
+    virtual std::optional<Outcome> stored(const Account& account) = 0;
 };
 
 } // namespace meterling

@@ -21,6 +21,9 @@ for f in "$root"/tests/fixtures/*.jsonl; do
         printf '%s' "$line" >"$corpus/fuzz_reply/line$n"
     done <"$f"
 done
+# A limit's name with control characters, markup and bidirectional controls in it.
+printf '%s' '{"type":"control_response","response":{"subtype":"success","response":{"rate_limits":{"five_hour":{"utilization":1},"model_scoped":[{"display_name":"\u001b]0;t\u0007<b>\u202eHa\u0085iku\u009b","utilization":7}]}}}}' \
+    >"$corpus/fuzz_reply/names"
 i=0
 for d in 2025-06-01T15:00:00Z 2025-06-01T15:00:00.250Z 2025-06-01T17:00:00.999+02:00 2025-06-01 \
     2025-06-01T15:00:00 9999-12-31T23:59:59-23:59; do

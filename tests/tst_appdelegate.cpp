@@ -52,6 +52,7 @@ private slots:
     void appsChanged_data();
     void appsChanged();
     void pauseDuringFetchStillApplies();
+    void pausedStartShowsTheStoredReading();
     void intervalBounds_data();
     void intervalBounds();
     void watchedIdentifier_data();
@@ -302,6 +303,30 @@ void TestAppDelegate::pauseDuringFetchStillApplies() {
     QCOMPARE(rig.item().dimming.last(), true);
     QCOMPARE(rig.log.messages().last(), "bar: " + plainBar + " (paused)");
     QCOMPARE(rig.fetcher.started, 1);
+}
+
+// Paused from the start, nothing is fetched: what another process stored shows at once, dimmed
+// and stale, for each account that has one, without being announced as a new outcome.
+void TestAppDelegate::pausedStartShowsTheStoredReading() {
+    ControllerRig rig(0,
+                      {{"accounts", R"([{"name":"work","dir":"/w"},{"name":"home","dir":"/h"}])"},
+                       {"panelAccount", "work"}});
+    const Date taken{rig.clock.now().secondsSince1970 - 1};
+    rig.fetcher.storedOutcomes.emplace("work", Outcome{UsageResult::ok(plainReading()), taken});
+    AppDelegate& delegate = rig.make();
+    QSignalSpy applied(&delegate, &AppDelegate::outcomeApplied);
+    delegate.applicationDidFinishLaunching();
+    QVERIFY(delegate.paused());
+    QCOMPARE(rig.fetcher.started, 0);
+    QCOMPARE(applied.count(), 0);
+    QCOMPARE(rig.item().titles.first(), plainBar);
+    QCOMPARE(rig.item().dimming.first(), true);
+    const BarReadout readout = delegate.readout(BarSettings{true, true, false}, rig.clock.now());
+    QCOMPARE(readout.text, plainBar);
+    QCOMPARE(readout.cssClass, QStringLiteral("paused"));
+    QVERIFY(readout.stale);
+    QCOMPARE(readout.accounts.at(0).status.updated, std::optional(taken));
+    QVERIFY(!readout.accounts.at(1).usage); // home has nothing stored
 }
 
 void TestAppDelegate::intervalBounds_data() {

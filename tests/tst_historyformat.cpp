@@ -26,6 +26,7 @@ class TestHistoryFormat : public QObject {
 private slots:
     void csv();
     void json();
+    void extraUsageInMinorAndMajorUnits();
     void empty();
     void utcTextDropsFractions_data();
     void utcTextDropsFractions();
@@ -65,6 +66,22 @@ void TestHistoryFormat::json() {
     // The keys come in the documented order.
     QVERIFY(text.startsWith("[{\"time\":\"2026-12-15T09:05:20Z\",\"session\":42,"
                             "\"sessionResetsAt\":\"2026-12-15T11:30:00Z\",\"week\":40,"));
+}
+
+// The stored amounts are the answer's minor units; the history's JSON gives both.
+void TestHistoryFormat::extraUsageInMinorAndMajorUnits() {
+    Reading dollars{Date{t0}, Limit{42, std::nullopt}, std::nullopt, std::nullopt};
+    dollars.extraUsage = ExtraUsage{true, 5000, 1240, 24.8, QStringLiteral("USD")};
+    Reading yen = dollars;
+    yen.extraUsage->currency = QStringLiteral("JPY");
+    const QByteArray text = historyJson({dollars, yen});
+    QVERIFY2(text.contains(R"("extraUsage":{"enabled":true,"usedCredits":1240,"monthlyLimit":5000,)"
+                           R"("currency":"USD","usedAmount":12.4,"monthlyLimitAmount":50})"),
+             text.constData());
+    const QJsonArray array = QJsonDocument::fromJson(text).array();
+    const QJsonObject inYen = array[1].toObject()["extraUsage"].toObject();
+    QCOMPARE(inYen["usedAmount"].toDouble(), 1240.0);
+    QCOMPARE(inYen["monthlyLimitAmount"].toDouble(), 5000.0);
 }
 
 void TestHistoryFormat::empty() {

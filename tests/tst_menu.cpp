@@ -143,6 +143,7 @@ private slots:
     void statusLineToggle();
     void accountSections();
     void addingAnAccountKeepsTheDefaultOne();
+    void folderNamesShowWithoutControls();
     void aboutWindow_data();
     void aboutWindow();
     void historyWindow();
@@ -630,6 +631,23 @@ void TestMenu::addingAnAccountKeepsTheDefaultOne() {
     QCOMPARE(delegate.accounts().size(), std::size_t(3));
     QCOMPARE(delegate.accounts()[2].account,
              (Account{"elsewhere", QDir::homePath() + "/elsewhere"}));
+}
+
+// A folder's name may hold any character: its menu item shows it without the controls that
+// would act on the text around it, and still adds that very folder.
+void TestMenu::folderNamesShowWithoutControls() {
+    ControllerRig rig(1);
+    const QString odd = QDir::homePath() + QStringLiteral("/.claude-\x1b]0;t\x07x\u202Ey\nz");
+    rig.logins.folders = {odd};
+    AppDelegate& delegate = rig.launch();
+    const Menu menu = build(delegate);
+    const auto add = std::find_if(menu.begin(), menu.end(), [](const MenuItem& item) {
+        return item.title == QStringLiteral("Add account…");
+    });
+    QVERIFY(add != menu.end());
+    QCOMPARE(add->submenu.at(0).title, QStringLiteral("~/.claude-]0;txy z"));
+    delegate.menu().perform(add->submenu.at(0));
+    QCOMPARE(delegate.accounts().back().account.configDir, odd);
 }
 
 void TestMenu::aboutWindow_data() {

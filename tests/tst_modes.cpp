@@ -133,6 +133,7 @@ private slots:
     void unwritableOutput_data();
     void unwritableOutput();
     void viewsShowAReadingStoredElsewhere();
+    void pausedWatchStartsWithTheStoredReading();
     void trayShowsAStatusLineReading();
     void everyLimitReachesJsonAndHistory();
 };
@@ -440,6 +441,38 @@ void TestModes::viewsShowAReadingStoredElsewhere() {
     stop(tray);
 }
 
+// Paused (Claude is not running), --watch asks nothing: its first line shows the reading a
+// --print stored a moment earlier, marked stale, not "S - · W -".
+void TestModes::pausedWatchStartsWithTheStoredReading() {
+    Home home(true);
+    QProcess print;
+    start(print, home, {"--print"}, false);
+    QVERIFY(print.waitForFinished(20'000));
+    QCOMPARE(print.readAllStandardOutput().trimmed(), QByteArray("S 42% · W 40% · F 3%"));
+    for (const char* format : {"plain", "json"}) {
+        QProcess watch;
+        start(watch, home, {"--watch", "--format", format}, false);
+        const QList<QByteArray> lines = readLines(watch, 1);
+        QCOMPARE(lines.size(), 1);
+        if (QByteArray(format) == "plain") {
+            QCOMPARE(lines[0], QByteArray("S 42% · W 40% · F 3%"));
+        } else {
+            const QJsonObject shown = QJsonDocument::fromJson(lines[0]).object();
+            QCOMPARE(shown.value("text").toString(), QStringLiteral("S 42% · W 40% · F 3%"));
+            QCOMPARE(shown.value("class").toString(), QStringLiteral("paused"));
+            QCOMPARE(shown.value("stale").toBool(), true);
+            QVERIFY(shown.value("updated").isString());
+            QVERIFY2(shown.value("status").toString().startsWith(
+                         "Paused · Claude isn't open · updated "),
+                     qPrintable(shown.value("status").toString()));
+        }
+        stop(watch);
+    }
+    QFile starts(home.dir.filePath(".local/bin/starts"));
+    QVERIFY(starts.open(QIODevice::ReadOnly));
+    QCOMPARE(starts.readAll().count('\n'), 1); // the --print's own start only
+}
+
 // The captured answer's other weekly limits, extra usage and plan come through `--print`'s JSON
 // and into the history's CSV, a column per limit after the first four.
 void TestModes::everyLimitReachesJsonAndHistory() {
@@ -461,9 +494,12 @@ void TestModes::everyLimitReachesJsonAndHistory() {
     QCOMPARE(others[1].toObject().value("percent").toInt(), 12);
     const QJsonObject extra = object.value("extraUsage").toObject();
     QCOMPARE(extra.value("enabled").toBool(), true);
-    QCOMPARE(extra.value("usedCredits").toDouble(), 12.4);
-    QCOMPARE(extra.value("monthlyLimit").toDouble(), 50.0);
+    // The answer's amounts are cents; the JSON keeps them and gives dollars beside them.
+    QCOMPARE(extra.value("usedCredits").toDouble(), 1240.0);
+    QCOMPARE(extra.value("monthlyLimit").toDouble(), 5000.0);
     QCOMPARE(extra.value("currency").toString(), QStringLiteral("USD"));
+    QCOMPARE(extra.value("usedAmount").toDouble(), 12.4);
+    QCOMPARE(extra.value("monthlyLimitAmount").toDouble(), 50.0);
     QCOMPARE(object.value("plan").toString(), QStringLiteral("max"));
     const QJsonArray details = object.value("details").toArray();
     QVERIFY(details.contains(QStringLiteral("Extra usage 12.40 of 50.00 USD this month")));

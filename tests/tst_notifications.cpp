@@ -4,6 +4,7 @@
 #include "app/Alerter.h"
 #include "fakes/ControllerRig.h"
 #include "platform/dbus/DesktopNotifications.h"
+#include "platform/linux/NotificationIdFile.h"
 #include "platform/linux/SqliteAlertLedger.h"
 #include "platform/linux/SqliteDatabase.h"
 
@@ -88,7 +89,8 @@ struct Process {
     Alerter alerter;
 
     Process(PrivateBus& bus, const QString& ledgerFile, const QString& idFile, Date now)
-        : database(ledgerFile, rig.log), notifier(rig.log, bus.connect(), idFile),
+        : database(ledgerFile, rig.log),
+          notifier(rig.log, bus.connect(), std::make_unique<NotificationIdFile>(idFile, rig.log)),
           alerter(rig.make(), rig.settings, notifier, &ledger, rig.log) {
         rig.clock.current = now;
         rig.delegate->applicationDidFinishLaunching();
@@ -298,7 +300,8 @@ void TestNotifications::noServiceIsLoggedOnce() {
     PrivateBus bus;
     QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
     FakeLog log;
-    DesktopNotifications notifier(log, bus.connect());
+    DesktopNotifications notifier(log, bus.connect(),
+                                  std::make_unique<NotificationIdFile>(QString(), log));
     auto logged = [&] {
         QStringList lines = log.messages();
         return lines.filter(QStringLiteral("notifications: ")).size();
@@ -332,8 +335,10 @@ void TestNotifications::noServiceIsLoggedOnce() {
 void TestNotifications::noBusIsLoggedOnce() {
     FakeLog log;
     DesktopNotifications notifier(
-        log, QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                           QStringLiteral("nobus")));
+        log,
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                      QStringLiteral("nobus")),
+        std::make_unique<NotificationIdFile>(QString(), log));
     notifier.notify({QStringLiteral("session"), QStringLiteral("Session at 85%"), {}});
     notifier.notify({QStringLiteral("problem"), QStringLiteral("Claude Code not found"), {}});
     QCOMPARE(log.messages(), QStringList{"notifications: no D-Bus session bus"});

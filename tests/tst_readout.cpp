@@ -68,6 +68,8 @@ private slots:
     void timesOfDay();
     void readout_data();
     void readout();
+    void extraUsageLines_data();
+    void extraUsageLines();
     void forecastAsShownLater_data();
     void forecastAsShownLater();
 };
@@ -404,6 +406,62 @@ void TestReadout::readout() {
     QFETCH(OptUsage, usage);
     QFETCH(QStringList, expected);
     QCOMPARE(readoutLines(usage, RefreshStatus{}, now, british), expected);
+}
+
+void TestReadout::extraUsageLines_data() {
+    using OptAmount = std::optional<double>;
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<OptAmount>("used");   // in minor units, as the answer gives them
+    QTest::addColumn<OptAmount>("limit");  // likewise
+    QTest::addColumn<QString>("currency"); // empty for none
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expected"); // empty for no line
+
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString usd = QStringLiteral("USD");
+    QTest::newRow("cents") << true << OptAmount(1240) << OptAmount(5000) << usd << british
+                           << "Extra usage 12.40 of 50.00 USD this month";
+    QTest::newRow("German numbers") << true << OptAmount(123456) << OptAmount(500000) << usd
+                                    << german << "Extra usage 1.234,56 of 5.000,00 USD this month";
+    QTest::newRow("yen: no minor unit")
+        << true << OptAmount(1240) << OptAmount(5000) << QStringLiteral("JPY") << british
+        << "Extra usage 1,240 of 5,000 JPY this month";
+    QTest::newRow("won: no minor unit")
+        << true << OptAmount(900) << OptAmount(std::nullopt) << QStringLiteral("KRW") << british
+        << "Extra usage 900 KRW this month";
+    QTest::newRow("dinar: three digits")
+        << true << OptAmount(1240) << OptAmount(5000) << QStringLiteral("KWD") << british
+        << "Extra usage 1.240 of 5.000 KWD this month";
+    QTest::newRow("Bahraini dinar")
+        << true << OptAmount(5) << OptAmount(5000) << QStringLiteral("BHD") << british
+        << "Extra usage 0.005 of 5.000 BHD this month";
+    QTest::newRow("an unknown code: two digits")
+        << true << OptAmount(1240) << OptAmount(5000) << QStringLiteral("XYZ") << british
+        << "Extra usage 12.40 of 50.00 XYZ this month";
+    QTest::newRow("no currency: two digits")
+        << true << OptAmount(1240) << OptAmount(5000) << QString() << british
+        << "Extra usage 12.40 of 50.00 this month";
+    QTest::newRow("amount not known") << true << OptAmount() << OptAmount(5000) << usd << british
+                                      << "Extra usage - of 50.00 USD this month";
+    QTest::newRow("off") << false << OptAmount(1240) << OptAmount(5000) << usd << british
+                         << QString();
+}
+
+void TestReadout::extraUsageLines() {
+    QFETCH(bool, enabled);
+    QFETCH(std::optional<double>, used);
+    QFETCH(std::optional<double>, limit);
+    QFETCH(QString, currency);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expected);
+    const ExtraUsage extra{enabled, limit, used, std::nullopt,
+                           currency.isEmpty() ? std::nullopt : std::optional(currency)};
+    QCOMPARE(extraUsageLine(extra, locale).value_or(QString()), expected);
+    // The detail lines show the same line.
+    Usage usage{plain(1), plain(2), std::nullopt};
+    usage.extraUsage = extra;
+    QCOMPARE(readoutLines(usage, RefreshStatus{}, now, locale).contains(expected),
+             !expected.isEmpty());
 }
 
 // The forecast was worked out when the last reading came; shown later (paused, or between

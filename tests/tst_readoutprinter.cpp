@@ -1,10 +1,13 @@
 #include "app/ReadoutPrinter.h"
+#include "claude/Reply.h"
 #include "fakes/ControllerRig.h"
 #include "usage/BarReadout.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace meterling;
@@ -41,6 +44,7 @@ private slots:
     void json();
     void jsonLeavesOutAPassedFullTime();
     void genmon();
+    void textFromTheAnswerIsSafeInEveryFormat();
     void printsEachChangeOnce();
     void stopsWhenReaderGoes();
 };
@@ -228,6 +232,56 @@ void TestReadoutPrinter::genmon() {
                         "&apos;s/meterling&apos; --print --max-age 0</txtclick>"));
     readout.refreshCommand.clear();
     QVERIFY(!formatReadout(readout, ReadoutFormat::genmon).contains("txtclick"));
+}
+
+// A limit's name in the answer carries a terminal's title and clear-screen sequences, markup
+// and a right-to-left override: no format gets a control character, and each escapes the markup
+// for its reader (genmon's XML, waybar's Pango markup, JSON).
+void TestReadoutPrinter::textFromTheAnswerIsSafeInEveryFormat() {
+    const QByteArray name = R"(\u001b]0;title\u0007\u001b[2J<b>Haiku</b> & \u202eco\u009b)";
+    const std::optional<UsageResult> result = parseReply(
+        R"({"type":"control_response","response":{"subtype":"success","response":{)"
+        R"("rate_limits":{"five_hour":{"utilization":42},"model_scoped":[{"display_name":")" +
+        name + R"(","utilization":7}]}}}})");
+    QVERIFY(result && result->usage());
+    RefreshStatus status;
+    status.updated = now;
+    const BarReadout readout =
+        barReadout(result->usage(), status, BarSettings{true, true, true}, now, Forecast{},
+                   QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QString shown = QStringLiteral("]0;title[2J<b>Haiku</b> & co");
+    for (const ReadoutFormat format :
+         {ReadoutFormat::plain, ReadoutFormat::terminal, ReadoutFormat::waybar, ReadoutFormat::json,
+          ReadoutFormat::genmon}) {
+        const QString line = QString::fromUtf8(formatReadout(readout, format));
+        for (const QChar c : line) {
+            const char16_t u = c.unicode();
+            QVERIFY2(u >= 0x20 && !(u >= 0x7f && u <= 0x9f) && u != 0x202e,
+                     qPrintable(QStringLiteral("U+%1 in %2").arg(int(u), 4, 16).arg(line)));
+        }
+    }
+    QVERIFY(QString::fromUtf8(formatReadout(readout, ReadoutFormat::terminal))
+                .contains(shown + QStringLiteral(" 7%")));
+
+    QXmlStreamReader genmon("<genmon>" + formatReadout(readout, ReadoutFormat::genmon) +
+                            "</genmon>");
+    QString tool;
+    while (genmon.readNextStartElement()) {
+        if (genmon.name() == u"tool")
+            tool = genmon.readElementText();
+        else if (genmon.name() != u"genmon")
+            genmon.skipCurrentElement();
+    }
+    QVERIFY2(!genmon.hasError(), qPrintable(genmon.errorString()));
+    QVERIFY2(tool.contains(shown + QStringLiteral(" 7%")), qPrintable(tool));
+
+    const QJsonObject waybar = jsonObject(formatReadout(readout, ReadoutFormat::waybar));
+    QVERIFY(waybar.value("tooltip").toString().contains(
+        QStringLiteral("]0;title[2J&lt;b&gt;Haiku&lt;/b&gt; &amp; co 7%")));
+    QCOMPARE(waybar.value("text").toString(), markupEscaped(readout.text));
+
+    const QJsonObject json = jsonObject(formatReadout(readout, ReadoutFormat::json));
+    QCOMPARE(json.value("otherLimits").toArray().at(0).toObject().value("name").toString(), shown);
 }
 
 void TestReadoutPrinter::printsEachChangeOnce() {

@@ -182,11 +182,14 @@ void TestReply::limitReading_data() {
     QTest::newRow("-0.5") << QByteArray(R"({"utilization":-0.5})") << plain(0);
     QTest::newRow("-3.7") << QByteArray(R"({"utilization":-3.7})") << plain(-3);
     QTest::newRow("150") << QByteArray(R"({"utilization":150})") << plain(150);
-    // The number is read as a double: 2^63 - 1 rounds to 2^63, just past the range; -2^63 fits.
-    QTest::newRow("int64 max rounds out of range")
-        << QByteArray(R"({"utilization":9223372036854775807})") << none;
-    QTest::newRow("-2^63 fits") << QByteArray(R"({"utilization":-9223372036854775808})")
-                                << plain(std::numeric_limits<std::int64_t>::min());
+    // One rule for every view: a figure is at most 10^15 percent either way, else none.
+    QTest::newRow("10^15") << QByteArray(R"({"utilization":1e15})") << plain(maxPercent);
+    QTest::newRow("-10^15") << QByteArray(R"({"utilization":-1000000000000000.9})")
+                            << plain(-maxPercent);
+    QTest::newRow("10^15 + 1") << QByteArray(R"({"utilization":1000000000000001})") << none;
+    QTest::newRow("1e17") << QByteArray(R"({"utilization":1e17})") << none;
+    QTest::newRow("int64 max") << QByteArray(R"({"utilization":9223372036854775807})") << none;
+    QTest::newRow("-2^63") << QByteArray(R"({"utilization":-9223372036854775808})") << none;
     QTest::newRow("1e300") << QByteArray(R"({"utilization":1e300})") << none;
     QTest::newRow("-1e300") << QByteArray(R"({"utilization":-1e300})") << none;
     QTest::newRow("with reset") << goodLimit << OptLimit(good);
@@ -329,9 +332,9 @@ void TestReply::otherLimits_data() {
     QTest::newRow("empty model-scoped list")
         << QByteArray(R"("model_scoped":[])") << QStringList{} << "-";
     QTest::newRow("extra usage")
-        << QByteArray(R"("extra_usage":{"is_enabled":true,"monthly_limit":50,)"
-                      R"("used_credits":12.4,"utilization":24.8,"currency":"usd"})")
-        << QStringList{} << "on 12.4/50 USD";
+        << QByteArray(R"("extra_usage":{"is_enabled":true,"monthly_limit":5000,)"
+                      R"("used_credits":1240,"utilization":24.8,"currency":"usd"})")
+        << QStringList{} << "on 1240/5000 USD";
     QTest::newRow("extra usage off")
         << QByteArray(R"("extra_usage":{"is_enabled":false})") << QStringList{} << "off -/- -";
     QTest::newRow("extra usage, odd amounts")
@@ -400,7 +403,7 @@ void TestReply::capturedLines_data() {
     Usage full{Limit{42, Date{june1}}, Limit{40, Date{june4}}, Limit{3, Date{june4}}};
     full.others = {NamedLimit{"Opus", Limit{71, Date{june4}}},
                    NamedLimit{"Sonnet", Limit{12, Date{june4}}}};
-    full.extraUsage = ExtraUsage{true, 50, 12.4, 24.8, QStringLiteral("USD")};
+    full.extraUsage = ExtraUsage{true, 5000, 1240, 24.8, QStringLiteral("USD")};
     full.plan = QStringLiteral("max");
     QTest::newRow("full answer") << QStringLiteral("answer.jsonl")
                                  << Outcome(UsageResult::ok(full));

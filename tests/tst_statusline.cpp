@@ -67,6 +67,9 @@ void TestStatusLine::readsTheFigures_data() {
     QTest::newRow("over 100 and below 0 kept as they come")
         << input(R"({"five_hour":{"used_percentage":150.9},"seven_day":{"used_percentage":-3}})")
         << true << limit(150, std::nullopt) << limit(-3, std::nullopt);
+    QTest::newRow("beyond 10^15 percent")
+        << input(R"({"five_hour":{"used_percentage":1e17},"seven_day":{"used_percentage":40}})")
+        << true << std::optional<Limit>() << limit(40, std::nullopt);
     QTest::newRow("beyond 64 bits")
         << input(R"({"five_hour":{"used_percentage":1e300},"seven_day":{"used_percentage":"40"}})")
         << false << std::optional<Limit>() << std::optional<Limit>();

@@ -1,4 +1,5 @@
 #include "usage/Usage.h"
+#include "usage/UsageJson.h"
 
 #include <QtTest>
 
@@ -20,6 +21,8 @@ class TestUsage : public QObject {
 private slots:
     void equality_data();
     void equality();
+    void storedFiguresBeyondTheRange_data();
+    void storedFiguresBeyondTheRange();
 };
 
 void TestUsage::equality_data() {
@@ -58,6 +61,27 @@ void TestUsage::equality() {
     QCOMPARE(a == b, equal);
     QCOMPARE(b == a, equal);
     QCOMPARE(a != b, !equal);
+}
+
+// A reading an older version stored with a figure beyond ±10^15 percent reads back without
+// that figure, as the answer would have been read now; the rest of the reading stands.
+void TestUsage::storedFiguresBeyondTheRange_data() {
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("10^15") << QByteArray("1000000000000000") << true;
+    QTest::newRow("-10^15 as text") << QByteArray(R"("-1000000000000000")") << true;
+    QTest::newRow("1e17") << QByteArray("1e17") << false;
+    QTest::newRow("2^62 as text") << QByteArray(R"("4611686018427387904")") << false;
+}
+
+void TestUsage::storedFiguresBeyondTheRange() {
+    QFETCH(QByteArray, session);
+    QFETCH(bool, kept);
+    const std::optional<Usage> usage = usageFromJson(R"({"session":{"percent":)" + session +
+                                                     R"(},"week":{"percent":40},"fable":null})");
+    QVERIFY(usage);
+    QCOMPARE(usage->session.has_value(), kept);
+    QCOMPARE(usage->week, std::optional(Limit{40, std::nullopt}));
 }
 
 QTEST_GUILESS_MAIN(TestUsage)

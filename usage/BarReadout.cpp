@@ -1,5 +1,6 @@
 #include "usage/BarReadout.h"
 
+#include "usage/Currency.h"
 #include "usage/HistoryFormat.h"
 
 #include <QJsonArray>
@@ -102,12 +103,17 @@ QByteArray jsonExtraUsage(const std::optional<Usage>& usage) {
     if (!usage || !usage->extraUsage)
         return "null";
     const ExtraUsage& extra = *usage->extraUsage;
+    const auto major = [&extra](std::optional<double> minor) -> std::optional<double> {
+        return minor ? std::optional(majorUnits(*minor, extra.currency)) : std::nullopt;
+    };
     return JsonWriter()
         .field("enabled", extra.enabled ? "true" : "false")
         .field("usedCredits", jsonDouble(extra.usedCredits))
         .field("monthlyLimit", jsonDouble(extra.monthlyLimit))
         .field("utilization", jsonDouble(extra.utilization))
         .field("currency", jsonText(extra.currency))
+        .field("usedAmount", jsonDouble(major(extra.usedCredits)))
+        .field("monthlyLimitAmount", jsonDouble(major(extra.monthlyLimit)))
         .object();
 }
 
@@ -284,9 +290,10 @@ QByteArray formatReadout(const BarReadout& readout, ReadoutFormat format) {
             .toUtf8();
     }
     case ReadoutFormat::waybar: {
+        // Waybar reads the text and the tooltip as Pango markup.
         QJsonObject object{
-            {QStringLiteral("text"), readout.text},
-            {QStringLiteral("tooltip"), readout.details.join(QLatin1Char('\n'))},
+            {QStringLiteral("text"), markupEscaped(readout.text)},
+            {QStringLiteral("tooltip"), markupEscaped(readout.details.join(QLatin1Char('\n')))},
             {QStringLiteral("class"), readout.cssClass},
         };
         if (readout.percentage && exactInJson(*readout.percentage))

@@ -74,7 +74,7 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
 /// How a readout is written as one line.
 enum class ReadoutFormat {
     plain,    ///< the bar text
-    waybar,   ///< a JSON object with text, tooltip, class and percentage
+    waybar,   ///< a JSON object with text, tooltip (both Pango markup, escaped), class, percentage
     terminal, ///< the bar text, then the status line
     json,     ///< the versioned JSON object of everything a view shows (readoutJsonVersion)
     genmon,   ///< Xfce's generic monitor: <txt>, <tool> and <txtclick>, markup escaped

@@ -1,8 +1,11 @@
 #include "usage/HistoryFormat.h"
 
+#include "usage/Currency.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <cmath>
 #include <utility>
 
@@ -44,8 +47,10 @@ QByteArray csvText(const QString& text) {
     return '"' + quoted.toUtf8() + '"';
 }
 
+// The shortest text that reads back as the same number: 12.4, not 12.400000000000000355.
 QByteArray jsonNumber(std::optional<double> value) {
-    return value ? QByteArray::number(*value, 'g', 17) : QByteArray("null");
+    return value ? QByteArray::number(*value, 'g', QLocale::FloatingPointShortest)
+                 : QByteArray("null");
 }
 
 QByteArray jsonText(const QString& text) {
@@ -106,12 +111,17 @@ QByteArray HistoryWriter::add(const Reading& r, const QString& account) {
                       ",\"resetsAt\":" + jsonReset(r.others[i].limit) + '}';
         extras += '}';
     }
-    if (r.extraUsage)
-        extras +=
-            ",\"extraUsage\":{\"enabled\":" + QByteArray(r.extraUsage->enabled ? "true" : "false") +
-            ",\"usedCredits\":" + jsonNumber(r.extraUsage->usedCredits) +
-            ",\"monthlyLimit\":" + jsonNumber(r.extraUsage->monthlyLimit) + ",\"currency\":" +
-            (r.extraUsage->currency ? jsonText(*r.extraUsage->currency) : "null") + '}';
+    if (const std::optional<ExtraUsage>& extra = r.extraUsage) {
+        const auto major = [&extra](std::optional<double> minor) -> std::optional<double> {
+            return minor ? std::optional(majorUnits(*minor, extra->currency)) : std::nullopt;
+        };
+        extras += ",\"extraUsage\":{\"enabled\":" + QByteArray(extra->enabled ? "true" : "false") +
+                  ",\"usedCredits\":" + jsonNumber(extra->usedCredits) +
+                  ",\"monthlyLimit\":" + jsonNumber(extra->monthlyLimit) +
+                  ",\"currency\":" + (extra->currency ? jsonText(*extra->currency) : "null") +
+                  ",\"usedAmount\":" + jsonNumber(major(extra->usedCredits)) +
+                  ",\"monthlyLimitAmount\":" + jsonNumber(major(extra->monthlyLimit)) + '}';
+    }
     // Written by hand, keys in this order: every value is a number, null or plain ASCII text.
     return (first ? QByteArray() : QByteArray(",\n ")) + "{\"time\":\"" + utcText(r.at).toLatin1() +
            "\",\"session\":" + jsonPercent(r.session) +

@@ -1,5 +1,7 @@
 #include "usage/Readout.h"
 
+#include "usage/Currency.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
@@ -106,8 +108,8 @@ std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,
                                       const QLocale& locale) {
     if (!extra || !extra->enabled)
         return std::nullopt;
-    const auto amount = [&locale](std::optional<double> value) {
-        return value ? locale.toString(*value, 'f', 2) : QStringLiteral("-");
+    const auto amount = [&](std::optional<double> value) {
+        return value ? amountText(*value, extra->currency, locale) : QStringLiteral("-");
     };
     QString line = QStringLiteral("Extra usage ") + amount(extra->usedCredits);
     if (extra->monthlyLimit)

@@ -59,8 +59,9 @@ std::optional<NamedLimit> highestOtherLimit(const Usage& usage);
 /// that it never reads as S, W, F or L.
 QString otherLimitLabel(const QString& name);
 
-/// The detail line of extra usage, e.g. "Extra usage 12.40 of 50.00 USD this month" (amounts in
-/// the locale's number format, "-" for one not known); none unless it is enabled.
+/// The detail line of extra usage, e.g. "Extra usage 12.40 of 50.00 USD this month" for 1240 of
+/// 5000 cents (amounts in the currency's major unit through amountText, "-" for one not known);
+/// none unless it is enabled.
 std::optional<QString> extraUsageLine(const std::optional<ExtraUsage>& extra,
                                       const QLocale& locale = QLocale::system());
 

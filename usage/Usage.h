@@ -27,11 +27,23 @@ inline bool fitsInt64(double value) {
     return value >= -twoTo63 && value < twoTo63;
 }
 
-/// `value` truncated toward zero to a whole percent; nothing for NaN or a figure beyond the
-/// int64 range, which is no reading at all.
+/// The largest whole percent, either way, that a figure of a reading can be: 10^15. No answer
+/// means more; within it every figure worked out from one (the share left of the week, the
+/// daily budget) is still a whole number that a JSON number holds exactly, so that the texts
+/// and the JSON readout show the same.
+inline constexpr std::int64_t maxPercent = 1'000'000'000'000'000;
+
+/// Whether `percent` lies within ±maxPercent. Every figure read from outside (the answer, the
+/// status-line input, the shared store) is held to it: one beyond is no figure in any view.
+inline bool percentInRange(std::int64_t percent) {
+    return percent >= -maxPercent && percent <= maxPercent;
+}
+
+/// `value` truncated toward zero to a whole percent; nothing for NaN or a figure outside
+/// percentInRange, which is no reading at all.
 inline std::optional<std::int64_t> wholePercent(double value) {
     const double truncated = std::trunc(value);
-    if (!fitsInt64(truncated))
+    if (!fitsInt64(truncated) || !percentInRange(static_cast<std::int64_t>(truncated)))
         return std::nullopt;
     return static_cast<std::int64_t>(truncated);
 }
@@ -58,7 +70,10 @@ struct NamedLimit {
 /// is absent when the tool gave none (or one of another kind).
 struct ExtraUsage {
     bool enabled = false;
+    /// The month's limit, in minor units of the currency (cents for USD), as the tool gives it;
+    /// majorUnits (usage/Currency.h) makes dollars of it.
     std::optional<double> monthlyLimit;
+    /// What was used this month, in minor units of the currency, as the tool gives it.
     std::optional<double> usedCredits;
     /// The percent of the monthly limit used.
     std::optional<double> utilization;

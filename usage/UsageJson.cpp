@@ -1,5 +1,7 @@
 #include "usage/UsageJson.h"
 
+#include "usage/PrintableText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +53,9 @@ bool readLimit(const QJsonObject& usage, const char* key, std::optional<Limit>& 
     const std::optional<std::int64_t> percent = percentOf(object.value(QLatin1String("percent")));
     if (!percent)
         return false;
+    // A figure an older version stored beyond the range is left out, as the answer's would be.
+    if (!percentInRange(*percent))
+        return true;
     limit = Limit{*percent, std::nullopt};
     const QJsonValue resetsAt = object.value(QLatin1String("resetsAt"));
     if (resetsAt.isDouble())
@@ -95,7 +100,8 @@ void addExtras(QJsonObject& object, const std::vector<NamedLimit>& others,
 void readExtras(const QJsonObject& object, std::vector<NamedLimit>& others,
                 std::optional<ExtraUsage>& extraUsage) {
     for (const QJsonValue entry : object.value(QLatin1String("others")).toArray()) {
-        const QString name = entry.toObject().value(QLatin1String("name")).toString();
+        const QString name =
+            printableText(entry.toObject().value(QLatin1String("name")).toString()).simplified();
         std::optional<Limit> limit;
         if (!name.isEmpty() && readLimit(QJsonObject{{QStringLiteral("l"), entry}}, "l", limit) &&
             limit)
@@ -108,7 +114,7 @@ void readExtras(const QJsonObject& object, std::vector<NamedLimit>& others,
             ExtraUsage{e.value(QLatin1String("enabled")).toBool(), numberOf(e, "monthlyLimit"),
                        numberOf(e, "usedCredits"), numberOf(e, "utilization"), std::nullopt};
         if (e.value(QLatin1String("currency")).isString())
-            extraUsage->currency = e.value(QLatin1String("currency")).toString();
+            extraUsage->currency = printableText(e.value(QLatin1String("currency")).toString());
     }
 }
 
@@ -152,7 +158,7 @@ std::optional<Usage> usageFromJson(const QByteArray& json) {
         return std::nullopt;
     readExtras(object, usage.others, usage.extraUsage);
     if (object.value(QLatin1String("plan")).isString())
-        usage.plan = object.value(QLatin1String("plan")).toString();
+        usage.plan = printableText(object.value(QLatin1String("plan")).toString());
     return usage;
 }
 

@@ -21,7 +21,8 @@ void extrasFromJson(const QByteArray& json, std::vector<NamedLimit>& others,
                     std::optional<ExtraUsage>& extraUsage);
 
 /// The reading written by usageJson; none for text that is not such a reading. Members it does
-/// not know are ignored, so that an older version reads what a newer one wrote.
+/// not know are ignored, so that an older version reads what a newer one wrote. Its texts are
+/// read as printableText, whatever an older version stored.
 std::optional<Usage> usageFromJson(const QByteArray& json);
 
 } // namespace meterling

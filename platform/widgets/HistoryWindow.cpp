@@ -2,8 +2,10 @@
 
 #include "usage/Readout.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -274,21 +276,34 @@ void BurnUpChart::paintEvent(QPaintEvent*) {
 }
 
 HistoryWindow::HistoryWindow(std::function<std::unique_ptr<History>()> open,
-                             std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), open_(std::move(open)), now_(std::move(now)),
+                             std::function<Date()> now, std::function<HistoryAccounts()> accounts,
+                             QWidget* parent)
+    : QWidget(parent), open_(std::move(open)), now_(std::move(now)), accounts_(std::move(accounts)),
+      choice_(new QWidget(this)), accountBox_(new QComboBox(choice_)),
       session_(new BurnUpChart(LimitKind::session, this)),
       week_(new BurnUpChart(LimitKind::week, this)) {
     setWindowTitle(QStringLiteral("Usage History"));
+    auto* choiceRow = new QHBoxLayout(choice_);
+    choiceRow->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QStringLiteral("Account:"), choice_);
+    label->setBuddy(accountBox_);
+    choiceRow->addWidget(label);
+    choiceRow->addWidget(accountBox_);
+    choiceRow->addStretch();
+    choice_->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
+    layout->addWidget(choice_);
     layout->addWidget(session_);
     layout->addWidget(week_);
     resize(760, 560);
     session_->setChart(std::nullopt, true);
     week_->setChart(std::nullopt, true);
     connect(&watcher_, &QFutureWatcher<std::vector<Reading>>::finished, this,
-            [this] { display(watcher_.result(), loadingAt_); });
+            &HistoryWindow::arrived);
+    connect(accountBox_, &QComboBox::activated, this,
+            [this](int index) { showAccount(names_.value(index)); });
 }
 
 HistoryWindow::~HistoryWindow() {
@@ -302,6 +317,7 @@ void HistoryWindow::center() {
 }
 
 void HistoryWindow::makeKeyAndOrderFront() {
+    offer(accounts_ ? accounts_() : HistoryAccounts{}, !isVisible());
     reload();
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -310,20 +326,62 @@ void HistoryWindow::makeKeyAndOrderFront() {
     activateWindow();
 }
 
+void HistoryWindow::offer(const HistoryAccounts& accounts, bool followBar) {
+    offered_ = accounts.accounts.empty() ? std::vector<Account>{Account{}} : accounts.accounts;
+    names_.clear();
+    for (const Account& one : offered_)
+        names_ << one.name;
+    if (followBar || !names_.contains(account_))
+        account_ = names_.contains(accounts.shown) ? accounts.shown : names_.constFirst();
+    accountBox_->clear();
+    for (const QString& name : std::as_const(names_))
+        accountBox_->addItem(name.isEmpty() ? QStringLiteral("Default account") : name);
+    accountBox_->setCurrentIndex(static_cast<int>(names_.indexOf(account_)));
+    choice_->setVisible(names_.size() > 1);
+}
+
+QString HistoryWindow::account() const {
+    return account_;
+}
+
+void HistoryWindow::showAccount(const QString& account) {
+    if (!names_.contains(account) || account == account_)
+        return;
+    account_ = account;
+    accountBox_->setCurrentIndex(static_cast<int>(names_.indexOf(account_)));
+    session_->setChart(std::nullopt, true);
+    week_->setChart(std::nullopt, true);
+    reload();
+}
+
 bool HistoryWindow::loading() const {
     return watcher_.isRunning();
 }
 
 void HistoryWindow::reload() {
+    // A read under way is followed by one for the account shown then (see arrived).
     if (watcher_.isRunning())
         return;
     loadingAt_ = now_();
+    loadingAccount_ = account_;
     const Date to = loadingAt_;
     const Date from{to.secondsSince1970 - 14 * day};
-    watcher_.setFuture(QtConcurrent::run([open = open_, from, to] {
-        const std::unique_ptr<History> history = open ? open() : nullptr;
-        return history ? history->readings(from, to, QString()) : std::vector<Reading>{};
+    // The account shown is always one of those offered (the default one before the first).
+    const std::optional<QString> stored =
+        offered_[static_cast<std::size_t>(names_.indexOf(account_))].storedName();
+    watcher_.setFuture(QtConcurrent::run([open = open_, from, to, stored] {
+        const std::unique_ptr<History> history = stored && open ? open() : nullptr;
+        return history ? history->readings(from, to, *stored) : std::vector<Reading>{};
     }));
+}
+
+void HistoryWindow::arrived() {
+    // Another account was chosen while this one's readings were read: they are not shown.
+    if (loadingAccount_ != account_) {
+        reload();
+        return;
+    }
+    display(watcher_.result(), loadingAt_);
 }
 
 void HistoryWindow::display(const std::vector<Reading>& readings, Date now) {

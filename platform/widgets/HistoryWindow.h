@@ -2,17 +2,21 @@
 
 #include "platform/Application.h"
 #include "platform/History.h"
+#include "usage/Account.h"
 #include "usage/Chart.h"
 #include "usage/Pace.h"
 
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QComboBox;
 
 namespace meterling {
 
@@ -45,39 +49,66 @@ private:
     std::optional<ChartPoint> hovered_;
 };
 
-/// The "Usage History" window: the session over the last 24 hours and the week over the last
-/// 14 days. Each time it is brought to the front it reads the history again on a worker thread,
-/// through a connection of its own made by `open`, and shows the result when it arrives: the
-/// UI never waits for the database.
+/// The accounts whose history the window offers.
+struct HistoryAccounts {
+    /// The accounts followed, in order; none stands for the default account alone. Each is
+    /// shown under its name and read under the name its readings are stored under.
+    std::vector<Account> accounts;
+    /// The name of the one to show when the window comes to the front: the one the bar text
+    /// shows.
+    QString shown;
+};
+
+/// The "Usage History" window: one account's session over the last 24 hours and week over the
+/// last 14 days. Each time it is brought to the front it asks `accounts` which accounts there
+/// are (a choice of them is shown where there are several) and shows the one the bar text
+/// shows, and reads the history again on a worker thread, through a connection of its own made
+/// by `open`, and shows the result when it arrives: the UI never waits for the database.
 class HistoryWindow : public QWidget, public Window {
     Q_OBJECT
 public:
-    /// `open` makes a history connection (called on the worker thread); `now` tells the time.
+    /// `open` makes a history connection (called on the worker thread); `now` tells the time;
+    /// `accounts` tells the accounts (called on the main thread).
     HistoryWindow(std::function<std::unique_ptr<History>()> open, std::function<Date()> now,
-                  QWidget* parent = nullptr);
+                  std::function<HistoryAccounts()> accounts, QWidget* parent = nullptr);
     ~HistoryWindow() override;
 
     /// Places the window in the middle of the primary screen's available area.
     void center() override;
-    /// Shows the window in front and starts reading the history afresh.
+    /// Shows the window in front with the accounts as they are now, and starts reading the
+    /// history afresh. A window that was hidden shows the account the bar text shows; one still
+    /// open keeps the account chosen in it, while it is offered.
     void makeKeyAndOrderFront() override;
-    /// Starts reading the history; the charts follow when it is read.
+    /// Starts reading the shown account's history; the charts follow when it is read.
     void reload();
     /// Whether a read is under way.
     bool loading() const;
+    /// The account whose readings the charts show or are about to show (empty: the default).
+    QString account() const;
+    /// Shows the readings of `account`, one of those offered, as choosing it in the window does.
+    void showAccount(const QString& account);
 
 signals:
     /// The charts show the readings of the last reload.
     void loaded();
 
 private:
+    void offer(const HistoryAccounts& accounts, bool followBar);
+    void arrived();
     void display(const std::vector<Reading>& readings, Date now);
 
     std::function<std::unique_ptr<History>()> open_;
     std::function<Date()> now_;
+    std::function<HistoryAccounts()> accounts_;
+    QWidget* choice_;
+    QComboBox* accountBox_;
     BurnUpChart* session_;
     BurnUpChart* week_;
     QFutureWatcher<std::vector<Reading>> watcher_;
+    std::vector<Account> offered_{Account{}};
+    QStringList names_{QString()};
+    QString account_;
+    QString loadingAccount_;
     Date loadingAt_;
 };
 

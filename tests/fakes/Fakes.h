@@ -244,6 +244,13 @@ public:
     void follow(std::function<void(const QString&, const Outcome&)> newer) override {
         follower = std::move(newer);
     }
+    /// What other processes stored, by the name each account is stored under.
+    std::map<QString, Outcome> storedOutcomes;
+    std::optional<Outcome> stored(const Account& account) override {
+        const std::optional<QString> key = account.storedName();
+        const auto found = key ? storedOutcomes.find(*key) : storedOutcomes.end();
+        return found == storedOutcomes.end() ? std::nullopt : std::optional(found->second);
+    }
     /// Completes the oldest pending fetch with `result`; false when none is pending.
     bool complete(const UsageResult& result) { return complete(Outcome{result, clock_.now()}); }
     /// Completes the oldest pending fetch with `outcome`; false when none is pending.

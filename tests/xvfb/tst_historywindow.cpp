@@ -1,11 +1,13 @@
 #include "platform/widgets/HistoryWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMutex>
 #include <QSemaphore>
 #include <QtTest>
 #include <cmath>
+#include <map>
 
 using namespace meterling;
 
@@ -15,21 +17,31 @@ namespace {
 constexpr double now = 1'797'351'600;
 constexpr double hour = 3600, day = 86400, every = 150;
 
-// Readings of an in-memory history; `gate`, when set, holds each read until released.
+// Readings of an in-memory history by account; `gate`, when set, holds each read until
+// released. `asked` lists the accounts read, in order.
 struct Store {
-    std::vector<Reading> readings;
+    std::map<QString, std::vector<Reading>> readings;
     QSemaphore* gate = nullptr;
+    QMutex mutex;
+    QStringList asked;
 };
 
 class StoredHistory final : public History {
 public:
-    explicit StoredHistory(const Store& store) : store_(store) {}
+    explicit StoredHistory(Store& store) : store_(store) {}
     void record(Date, const Usage&, const QString&) override {}
-    std::vector<Reading> readings(Date from, Date to, const QString&) override {
+    std::vector<Reading> readings(Date from, Date to, const QString& account) override {
+        {
+            const QMutexLocker lock(&store_.mutex);
+            store_.asked << account;
+        }
         if (store_.gate)
             store_.gate->acquire();
         std::vector<Reading> result;
-        for (const Reading& r : store_.readings) {
+        const auto kept = store_.readings.find(account);
+        if (kept == store_.readings.end())
+            return result;
+        for (const Reading& r : kept->second) {
             if (r.at.secondsSince1970 >= from.secondsSince1970 &&
                 r.at.secondsSince1970 <= to.secondsSince1970)
                 result.push_back(r);
@@ -38,8 +50,33 @@ public:
     }
 
 private:
-    const Store& store_;
+    Store& store_;
 };
+
+// Whether the chart shows any reading: one lies near some column of it.
+bool drawsReadings(const BurnUpChart& chart) {
+    for (int x = 0; x < chart.width(); x += 4) {
+        if (chart.pointNear(x))
+            return true;
+    }
+    return false;
+}
+
+// The default account alone, as without the "accounts" setting.
+HistoryAccounts defaultAccount() {
+    return HistoryAccounts{{Account{}}, QString()};
+}
+
+// Two hours of a session rising to `top` percent, the week with it.
+std::vector<Reading> twoHours(std::int64_t top) {
+    std::vector<Reading> readings;
+    for (double t = now - 2 * hour; t <= now; t += every) {
+        const auto percent = std::llround((t - (now - 2 * hour)) / (2 * hour) * double(top));
+        readings.push_back(Reading{Date{t}, Limit{percent, Date{now + 3 * hour}},
+                                   Limit{percent / 4, Date{now + 3 * day}}, std::nullopt});
+    }
+    return readings;
+}
 
 // A fortnight of a working developer: a reading every 150 seconds, sessions busy from 8 to 18
 // on weekdays with a few heavy stretches; the week resets on Friday 08:00 UTC.
@@ -98,6 +135,7 @@ private slots:
     void emptyStateBeforeTheFirstReading();
     void readsWithoutBlockingAndDrawsAFortnight();
     void farResetsKeepTheChartsToTheirWindows();
+    void showsTheBarsAccountAndSwitches();
 };
 
 void TestHistoryWindow::initTestCase() {
@@ -109,21 +147,23 @@ void TestHistoryWindow::initTestCase() {
 void TestHistoryWindow::emptyStateBeforeTheFirstReading() {
     Store store;
     HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
-                         [] { return Date{now}; });
+                         [] { return Date{now}; }, defaultAccount);
     QSignalSpy loaded(&window, &HistoryWindow::loaded);
     window.makeKeyAndOrderFront();
     QVERIFY(loaded.wait(10'000));
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // One account: nothing to choose.
+    QVERIFY(!window.findChild<QComboBox*>()->isVisible());
     keep(window, QStringLiteral("history-window-empty.png"));
 }
 
 void TestHistoryWindow::readsWithoutBlockingAndDrawsAFortnight() {
     QSemaphore gate;
     Store store;
-    store.readings = fortnight();
+    store.readings[QString()] = fortnight();
     store.gate = &gate;
     HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
-                         [] { return Date{now}; });
+                         [] { return Date{now}; }, defaultAccount);
     QSignalSpy loaded(&window, &HistoryWindow::loaded);
     window.center();
     window.makeKeyAndOrderFront();
@@ -159,12 +199,12 @@ void TestHistoryWindow::farResetsKeepTheChartsToTheirWindows() {
     Store store;
     for (double t = now - 2 * hour; t <= now; t += every) {
         const auto percent = std::llround((t - (now - 2 * hour)) / hour * 10);
-        store.readings.push_back(
+        store.readings[QString()].push_back(
             Reading{Date{t}, Limit{percent, never}, Limit{percent, never}, std::nullopt});
     }
     // The chart maths themselves are checked in tst_chart; here the window draws them.
     HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
-                         [] { return Date{now}; });
+                         [] { return Date{now}; }, defaultAccount);
     QSignalSpy loaded(&window, &HistoryWindow::loaded);
     window.makeKeyAndOrderFront();
     QVERIFY(loaded.wait(10'000));
@@ -176,6 +216,75 @@ void TestHistoryWindow::farResetsKeepTheChartsToTheirWindows() {
         session->repaint();
     }
     keep(window, QStringLiteral("history-window-far-reset.png"));
+}
+
+// With several accounts the window shows the one the bar text shows, offers the others, and
+// shows each one chosen, each read under the name its readings are kept under (home is the
+// account of ~/.claude, kept as the default account); a window brought to the front again
+// follows the bar text, one still open keeps the choice made in it.
+void TestHistoryWindow::showsTheBarsAccountAndSwitches() {
+    QSemaphore gate;
+    Store store;
+    store.readings[QStringLiteral("work")] = twoHours(80);
+    store.readings[QString()] = twoHours(20);
+    const Account work{QStringLiteral("work"), QStringLiteral("/h/.claude-work")};
+    const Account home{QStringLiteral("home"), QStringLiteral("/h/.claude"), Keeping::asDefault};
+    HistoryAccounts accounts{{work, home}, QStringLiteral("home")};
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; }, [&accounts] { return accounts; });
+    QSignalSpy loaded(&window, &HistoryWindow::loaded);
+    const auto asked = [&store] {
+        const QMutexLocker lock(&store.mutex);
+        return store.asked;
+    };
+    window.makeKeyAndOrderFront();
+    QVERIFY(loaded.wait(10'000));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(asked(), QStringList{QString()});
+    auto* choice = window.findChild<QComboBox*>();
+    QVERIFY(choice && choice->isVisible());
+    QCOMPARE(choice->count(), 2);
+    QCOMPARE(choice->currentText(), QStringLiteral("home"));
+    auto* session = window.findChildren<BurnUpChart*>().value(0);
+    QVERIFY(drawsReadings(*session));
+    keep(window, QStringLiteral("history-window-accounts.png"));
+
+    // Chosen with the keyboard, as a user does: the first account, work.
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_Up);
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(window.account(), QStringLiteral("work"));
+    QCOMPARE(asked().last(), QStringLiteral("work"));
+    keep(window, QStringLiteral("history-window-accounts-work.png"));
+
+    // A choice made while a read is under way: only the chosen account's readings are shown.
+    store.gate = &gate;
+    window.reload();
+    window.showAccount(QStringLiteral("home"));
+    gate.release(2);
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(asked().mid(asked().size() - 2), (QStringList{"work", QString()}));
+    QCOMPARE(window.account(), QStringLiteral("home"));
+    QCOMPARE(loaded.count(), 3);
+    store.gate = nullptr;
+
+    // Still open, brought to the front again: the choice stands while it is offered.
+    accounts.shown = QStringLiteral("work");
+    window.makeKeyAndOrderFront();
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(window.account(), QStringLiteral("home"));
+    // Closed and opened again: the bar text's account.
+    window.hide();
+    window.makeKeyAndOrderFront();
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(window.account(), QStringLiteral("work"));
+    QCOMPARE(choice->currentText(), QStringLiteral("work"));
+    // An account gone from the settings is no longer offered.
+    accounts = HistoryAccounts{{home}, QStringLiteral("home")};
+    window.makeKeyAndOrderFront();
+    QVERIFY(loaded.wait(10'000));
+    QCOMPARE(window.account(), QStringLiteral("home"));
+    QVERIFY(!choice->isVisible());
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -69,7 +69,7 @@ void TestTrayApp::showsReadingMenuAndAbout() {
     const qint64 trayPid = qEnvironmentVariableIntValue("METERLING_TRAY_PID");
     QVERIFY2(trayPid > 0, "run under with-tray.sh");
     LinuxServices services(false);
-    DesktopApplication desktop;
+    DesktopApplication desktop(historyOpener(services), services.settings);
     const auto delegate = makeController(services, desktop, std::nullopt);
     delegate->applicationDidFinishLaunching();
 
