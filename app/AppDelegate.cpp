@@ -239,6 +239,7 @@ void AppDelegate::show(AccountState& state, const Outcome& outcome) {
     const UsageResult& result = outcome.result;
     state.usage.reset();
     state.problem.reset();
+    state.problemDetails.clear();
     switch (result.kind()) {
     case UsageResult::Case::ok:
         state.usage = result.usage();
@@ -250,6 +251,7 @@ void AppDelegate::show(AccountState& state, const Outcome& outcome) {
     case UsageResult::Case::notFound:
     case UsageResult::Case::signedOut:
         state.problem = problemText(result.kind());
+        state.problemDetails = problemDetails(result);
         break;
     case UsageResult::Case::failed:
         state.failedAt = outcome.at;
@@ -259,10 +261,11 @@ void AppDelegate::show(AccountState& state, const Outcome& outcome) {
     if (!state.usage)
         state.forecast = {};
     if (state.problem) {
+        const QString message = problemMessage(*state.problem, state.problemDetails);
         if (state.account.isDefault())
-            services_.log.info("%{public}s", {*state.problem});
+            services_.log.info("%{public}s", {message});
         else
-            services_.log.info("%{public}s: %{public}s", {state.account.name, *state.problem});
+            services_.log.info("%{public}s: %{public}s", {state.account.name, message});
     }
 }
 
@@ -302,6 +305,7 @@ RefreshStatus AppDelegate::refreshStatus(const AccountState& state) const {
         status.outcome = state.last->result.kind();
         status.outcomeAt = state.last->at;
     }
+    status.problemDetails = state.problemDetails;
     return status;
 }
 

@@ -31,6 +31,8 @@ struct AccountState {
     std::optional<Date> failedAt;
     /// The message of a last outcome that found no tool or no signed-in user.
     std::optional<QString> problem;
+    /// The lines that go with it (problemDetails): where the tool was looked for.
+    QStringList problemDetails;
     /// The newest outcome applied.
     std::optional<Outcome> last;
     /// When the session and the week fill up at their pace.

@@ -17,9 +17,10 @@ namespace meterling {
 
 LinuxServices::LinuxServices(bool echoLog)
     : log(QByteArray(build::appId), echoLog), workspace(5000, claudeApplication()),
-      fetcher(log, children, continuousTimers), history(historyDatabasePath(), log),
-      fetchLock(fetchLockPath(), log), storeStamp(storeStampPath()),
-      shared(fetcher, outcomes, fetchLock, storeStamp, clock, log), statusLine(ownExecutable()) {}
+      fetcher(log, children, continuousTimers, settings, files),
+      history(historyDatabasePath(), log), fetchLock(fetchLockPath(), log),
+      storeStamp(storeStampPath()), shared(fetcher, outcomes, fetchLock, storeStamp, clock, log),
+      statusLine(ownExecutable()) {}
 
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services) {
     return [path = historyDatabasePath(), &log = services.log]() -> std::unique_ptr<History> {

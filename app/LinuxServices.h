@@ -19,6 +19,7 @@
 #include "platform/linux/SqliteOutcomeStore.h"
 #include "platform/linux/StampFile.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/SystemFileProbe.h"
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/XdgAutostart.h"
 
@@ -36,6 +37,8 @@ struct LinuxServices {
 
     SystemLog log;
     QtSettingsStore settings;
+    /// What looking for the tool asks of the file system.
+    SystemFileProbe files;
     SystemClock clock;
     QtTimerFactory timers;
     ProcAppWatcher workspace;

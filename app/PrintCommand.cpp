@@ -14,6 +14,7 @@
 #include "platform/linux/StampFile.h"
 #include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/SystemFileProbe.h"
 #include "platform/linux/TerminationSignals.h"
 #include "usage/SettingsTable.h"
 
@@ -44,7 +45,8 @@ PrintOutput printOutput(const Outcome& outcome, ReadoutFormat format, bool showF
 
 namespace {
 
-// One account's readout of `outcome`, its exit status and its problem message.
+// One account's readout of `outcome`, its exit status and its problem message (with its
+// details, in one line).
 struct AccountPrint {
     BarReadout readout;
     int status = exitStatus::ok;
@@ -74,7 +76,11 @@ AccountPrint accountPrint(const Outcome& outcome, const BarSettings& bar, Date n
         break;
     }
     status.problem = problemText(result.kind());
-    return {barReadout(result.usage(), status, bar, now, forecast, locale), exit, status.problem};
+    status.problemDetails = problemDetails(result);
+    std::optional<QString> message;
+    if (status.problem)
+        message = problemMessage(*status.problem, status.problemDetails);
+    return {barReadout(result.usage(), status, bar, now, forecast, locale), exit, message};
 }
 
 } // namespace
@@ -117,7 +123,8 @@ int runPrint(const PrintRequest& request, Settings& settings, Log& log, SqliteHi
     SystemClock clock;
     ChildProcessSet children;
     BootTimerFactory timers;
-    ClaudeCodeFetcher tool(log, children, timers, options);
+    const SystemFileProbe files;
+    ClaudeCodeFetcher tool(log, children, timers, settings, files, options);
     FileLockLine lock(fetchLockPath(), log);
     StampFile stamp(storeStampPath());
     SharedReadingOptions shared;

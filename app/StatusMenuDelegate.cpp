@@ -44,8 +44,9 @@ MenuItem submenu(const QString& title) {
 }
 
 // One account's lines: its name first as a header when `header`, the status line after a
-// separator.
-void addAccountLines(Menu& menu, const QStringList& lines, bool header) {
+// separator, then what goes with its problem.
+void addAccountLines(Menu& menu, const QStringList& lines, bool header,
+                     const QStringList& problemDetails) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const bool status = i == lines.size() - 1;
         if (status)
@@ -54,6 +55,8 @@ void addAccountLines(Menu& menu, const QStringList& lines, bool header) {
         menu.push_back(
             line(status || title ? MenuItem::Kind::status : MenuItem::Kind::info, lines[i]));
     }
+    for (const QString& detail : problemDetails)
+        menu.push_back(line(MenuItem::Kind::info, detail));
 }
 
 } // namespace
@@ -67,7 +70,7 @@ Menu statusMenuRows(const MenuState& state) {
         QStringList lines = one.lines;
         if (several)
             lines.prepend(one.account.name);
-        addAccountLines(menu, lines, several);
+        addAccountLines(menu, lines, several, one.problemDetails);
     }
     // Under the status lines: what keeps the accounts from being as the setting lists them.
     if (!state.accountsProblems.isEmpty())
@@ -164,10 +167,12 @@ StatusMenuDelegate::~StatusMenuDelegate() = default;
 MenuState StatusMenuDelegate::state() const {
     MenuState state;
     const Date now = services_.clock.now();
-    for (const AccountState& one : controller_.accounts())
-        state.accounts.push_back(
-            {one.account,
-             readoutLines(one.usage, controller_.refreshStatus(one), now, one.forecast)});
+    for (const AccountState& one : controller_.accounts()) {
+        const RefreshStatus status = controller_.refreshStatus(one);
+        // While paused the status line says so, not the problem the details go with.
+        state.accounts.push_back({one.account, readoutLines(one.usage, status, now, one.forecast),
+                                  status.paused ? QStringList() : status.problemDetails});
+    }
     state.paused = controller_.paused();
     state.busy = controller_.busy();
     state.interval = read(services_.defaults, setting::interval);

@@ -37,6 +37,9 @@ struct MenuAccount {
     Account account;
     /// Its readout lines: the limits, the daily budget, and the status line last.
     QStringList lines;
+    /// The lines that go with its problem, shown after the status line (where the tool was
+    /// looked for).
+    QStringList problemDetails = {};
 };
 
 /// Everything the status menu shows, read once as it opens.
@@ -71,9 +74,9 @@ struct MenuState {
 };
 
 /// The status menu's rows for `state`, top to bottom: per account its readout lines (its name
-/// first when there are names), what is wrong with the accounts setting, "Refresh now", "Refresh
-/// every", the switches, "Launch at login", "Show in Claude Code's status line", the account
-/// choices, "Usage History…", "About Meterling" and "Quit".
+/// first when there are names) and its problem's details, what is wrong with the accounts
+/// setting, "Refresh now", "Refresh every", the switches, "Launch at login", "Show in Claude
+/// Code's status line", the account choices, "Usage History…", "About Meterling" and "Quit".
 Menu statusMenuRows(const MenuState& state);
 
 /// The status menu: filled from the controller's state at each opening (statusMenuRows), and the

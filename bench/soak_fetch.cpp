@@ -6,6 +6,8 @@
 #include "platform/linux/BootTimer.h"
 #include "platform/linux/ChildProcessSet.h"
 #include "platform/linux/Procfs.h"
+#include "platform/linux/QtSettingsStore.h"
+#include "platform/linux/SystemFileProbe.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -178,12 +180,16 @@ struct SoakOutcome {
 void fetchMany(ChildProcessSet& children, int count, CountingLog& log, const FetchOptions& options,
                std::chrono::milliseconds watchdog, SoakOutcome& outcome, bool samplePeak = false) {
     BootTimerFactory timers;
+    // The tool is at `options.locations`, which no setting overrides; the file is never made.
+    const QtSettingsStore settings(QDir::tempPath() +
+                                   QStringLiteral("/meterling-soak-unused.conf"));
+    const SystemFileProbe files;
     for (int i = 0; i < count; ++i) {
         QElapsedTimer clock;
         clock.start();
         std::optional<UsageResult> result;
         // The fetcher lives as long as one fetch may take; a hung fetch ends quietly with it.
-        ClaudeCodeFetcher fetcher(log, children, timers, options);
+        ClaudeCodeFetcher fetcher(log, children, timers, settings, files, options);
         const bool answered = runLoop(watchdog, [&](QPointer<QEventLoop> loop) {
             fetcher.fetchUsage(Account{}, [&result, loop](UsageResult r) {
                 result = std::move(r);

@@ -2,7 +2,9 @@
 
 #include "claude/ClaudeTool.h"
 #include "claude/Reply.h"
+#include "claude/ToolLookup.h"
 #include "platform/LineSource.h"
+#include "usage/SettingsTable.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,8 +12,9 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace meterling {
@@ -55,24 +58,30 @@ QByteArray temporaryFolder() {
     return folder;
 }
 
-// A regular file (after following links) that this user may execute.
-bool isExecutableFile(const QByteArray& path) {
-    struct stat info {};
-    return ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.constData(), X_OK) == 0;
+constexpr char standardPath[] = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+// The tool's PATH: the standard one, after the tool's own folder where Node.js may be installed
+// beside it (a folder whose name holds the separator cannot be on a PATH).
+QByteArray toolPath(const ToolLookup& tool) {
+    const qsizetype slash = tool.program.lastIndexOf('/');
+    const QByteArray folder =
+        slash == 0 ? QByteArray("/") : tool.program.first(std::max<qsizetype>(slash, 0));
+    if (!tool.ownFolderFirst || folder.isEmpty() || folder.contains(':'))
+        return standardPath;
+    return folder + ':' + standardPath;
 }
 
-SpawnRequest toolRequest(const QByteArray& program, const QByteArray& home,
+SpawnRequest toolRequest(const ToolLookup& tool, const QByteArray& home,
                          const QByteArray& configDir) {
+    const QByteArray& program = tool.program;
     SpawnRequest request;
     request.program = program;
     request.arguments = {program};
     for (const QString& argument : usageRequestArguments())
         request.arguments << argument.toUtf8();
     request.environment = {
-        "HOME=" + home,          "USER=" + loginName(),
-        "LANG=en_US.UTF-8",      "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-        "DISABLE_TELEMETRY=1",   "DISABLE_ERROR_REPORTING=1",
+        "HOME=" + home,           "USER=" + loginName(), "LANG=en_US.UTF-8",
+        "PATH=" + toolPath(tool), "DISABLE_TELEMETRY=1", "DISABLE_ERROR_REPORTING=1",
         "DISABLE_AUTOUPDATER=1",
     };
     if (!configDir.isEmpty())
@@ -188,15 +197,11 @@ private:
     bool decided_ = false;
 };
 
-QByteArrayList toolLocations(const QByteArray& home) {
-    return {home + "/.local/bin/claude", "/opt/homebrew/bin/claude", "/usr/local/bin/claude"};
-}
-
 ClaudeCodeFetcher::ClaudeCodeFetcher(Log& log, ProcessStarter& processes,
-                                     ContinuousTimerFactory& timers, FetchOptions options,
-                                     QObject* parent)
-    : QObject(parent), log_(log), processes_(processes), timers_(timers),
-      options_(std::move(options)) {}
+                                     ContinuousTimerFactory& timers, const Settings& settings,
+                                     const FileProbe& files, FetchOptions options, QObject* parent)
+    : QObject(parent), log_(log), processes_(processes), timers_(timers), settings_(settings),
+      files_(files), options_(std::move(options)) {}
 
 ClaudeCodeFetcher::~ClaudeCodeFetcher() = default;
 
@@ -220,21 +225,25 @@ void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(Us
         }
     }
     const QByteArray home = options.home.isEmpty() ? currentHome() : options.home;
-    const QByteArrayList locations =
-        options.locations.isEmpty() ? toolLocations(home) : options.locations;
-    QByteArray program;
-    for (const QByteArray& location : locations) {
-        if (isExecutableFile(location)) {
-            program = location;
-            break;
-        }
+    const QString claudePath = read(settings_, setting::claudePath).value_or(QString());
+    ToolLookup tool;
+    if (!options.locations.isEmpty()) {
+        std::vector<ToolPlace> places;
+        for (const QByteArray& location : options.locations)
+            places.push_back({ToolPlace::Kind::file, location});
+        tool = findTool(places, home, files_);
+    } else if (!claudePath.isEmpty()) {
+        tool = findConfiguredTool(claudePath, files_);
+    } else {
+        tool =
+            findTool(toolPlaces(home, options.searchPath.value_or(qgetenv("PATH"))), home, files_);
     }
-    if (program.isEmpty()) {
-        post(UsageResult::notFound());
+    if (tool.program.isEmpty()) {
+        post(UsageResult::notFound(tool.search));
         return;
     }
     log_.info("asking Claude Code");
-    ChildProcess* child = processes_.spawn(toolRequest(program, home, options.configDir));
+    ChildProcess* child = processes_.spawn(toolRequest(tool, home, options.configDir));
     if (child == nullptr) {
         post(UsageResult::failed());
         return;

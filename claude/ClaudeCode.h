@@ -2,7 +2,9 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/ContinuousTimer.h"
+#include "platform/FileProbe.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 #include "platform/UsageFetcher.h"
 #include "usage/Usage.h"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace meterling {
@@ -20,7 +23,12 @@ namespace meterling {
 struct FetchOptions {
     /// The user's home directory, byte for byte; empty means $HOME, else the passwd entry.
     QByteArray home;
-    /// Where the tool is looked for, in order; empty means the three standard places.
+    /// The search path whose folders are looked in after the standard places; none: this
+    /// process's PATH.
+    std::optional<QByteArray> searchPath;
+    /// Where the tool is looked for, in order, instead of the standard places, the search path
+    /// and the "claudePath" setting; it is then started with the standard PATH. For tests and
+    /// benchmarks.
     QByteArrayList locations;
     /// The Claude Code configuration folder to hand the tool as CLAUDE_CONFIG_DIR, byte for
     /// byte; empty for none (the tool's own default).
@@ -38,20 +46,20 @@ struct FetchOptions {
     std::function<void(qint64 pid)> afterLaunch;
 };
 
-/// The three places the tool is looked for, in order, for the given home directory.
-QByteArrayList toolLocations(const QByteArray& home);
-
 /// The controller's usage fetcher: asks the Claude Code tool for usage, one fetch per call. The
 /// tool is started through `processes` (which reaps it shortly after the fetch's outcome, at most
 /// `killGrace` later: a program about to exit ends what is left there) and given its time limit
-/// on a timer of `timers`. The fetcher owns its fetches until their tool has been reaped.
-/// Needs a QCoreApplication.
+/// on a timer of `timers`. It is looked for through `files`, where the "claudePath" setting of
+/// `settings` says (read afresh for each fetch). The fetcher owns its fetches until their tool
+/// has been reaped. Needs a QCoreApplication.
 class ClaudeCodeFetcher final : public QObject, public UsageFetcher {
     Q_OBJECT
 public:
-    /// Fetches with `options`; `log`, `processes` and `timers` must outlive the fetcher.
+    /// Fetches with `options`; `log`, `processes`, `timers`, `settings` and `files` must outlive
+    /// the fetcher.
     ClaudeCodeFetcher(Log& log, ProcessStarter& processes, ContinuousTimerFactory& timers,
-                      FetchOptions options = {}, QObject* parent = nullptr);
+                      const Settings& settings, const FileProbe& files, FetchOptions options = {},
+                      QObject* parent = nullptr);
     /// Ends the fetches under way quietly: their `done` never runs, and their tools are asked to
     /// end (`processes` reaps them).
     ~ClaudeCodeFetcher() override;
@@ -71,6 +79,8 @@ private:
     Log& log_;
     ProcessStarter& processes_;
     ContinuousTimerFactory& timers_;
+    const Settings& settings_;
+    const FileProbe& files_;
     FetchOptions options_;
     std::vector<std::unique_ptr<Fetch>> fetches_;
 };

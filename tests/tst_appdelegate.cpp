@@ -14,6 +14,10 @@ namespace {
 const QString absentBar = QStringLiteral("S - · W - · F - · L -");
 const QString plainBar = QStringLiteral("S 42% · W 40% · F 3% · L -");
 const QString notFoundText = QStringLiteral("Claude Code not found");
+// As the log says it: with where the tool was looked for.
+const QString notFoundLine =
+    QStringLiteral("Claude Code not found. Looked in ~/.local/bin/claude. Set claudePath in "
+                   "Meterling.conf to the full path of claude.");
 const QString signedOutText = QStringLiteral("Sign in to Claude Code first (run claude)");
 
 Usage plainReading() {
@@ -25,7 +29,7 @@ UsageResult outcome(int kind) {
     case Case::ok:
         return UsageResult::ok(plainReading());
     case Case::notFound:
-        return UsageResult::notFound();
+        return UsageResult::notFound(ToolSearch{{"~/.local/bin/claude"}, {}});
     case Case::signedOut:
         return UsageResult::signedOut();
     case Case::failed:
@@ -210,8 +214,10 @@ void TestAppDelegate::outcomes() {
              failedBy < 0 ? std::nullopt : std::optional<Date>(appliedAt[failedBy]));
     QCOMPARE(delegate.accounts().front().problem,
              problem.isNull() ? std::nullopt : std::optional<QString>(problem));
+    // Cleared with the problem.
+    QCOMPARE(delegate.accounts().front().problemDetails.isEmpty(), problem != notFoundText);
     const QStringList messages = rig.log.messages();
-    QCOMPARE(messages.count(notFoundText) + messages.count(signedOutText), problemLines);
+    QCOMPARE(messages.count(notFoundLine) + messages.count(signedOutText), problemLines);
 }
 
 void TestAppDelegate::appsChanged_data() {

@@ -1,9 +1,13 @@
 #include "claude/ClaudeCode.h"
+#include "claude/ToolLookup.h"
+#include "fakes/Fakes.h"
 #include "platform/linux/BootTimer.h"
 #include "platform/linux/ChildProcessSet.h"
+#include "platform/linux/SystemFileProbe.h"
 #include "probes/Processes.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +59,19 @@ private slots:
     void cleanup();
     void locatesTheTool_data();
     void locatesTheTool();
+    void places_data();
+    void places();
+    void newestVersionsFirst_data();
+    void newestVersionsFirst();
+    void npmPrefix_data();
+    void npmPrefix();
+    void lookupAsksOnlyWhatItNeeds_data();
+    void lookupAsksOnlyWhatItNeeds();
+    void saysWhereItLooked();
+    void fakeHomes_data();
+    void fakeHomes();
+    void configuredPath_data();
+    void configuredPath();
     void homeDirectory_data();
     void homeDirectory();
     void childGetsExactlyItsSetting();
@@ -66,11 +83,18 @@ private slots:
     void fetcherDestroyedMidway();
 
 private:
+    // Makes the files `specs` name under the test's folder (see the definition).
+    void makeFiles(const QStringList& specs);
+    // The folders, under the test's folder, of the fake tools that were started.
+    QStringList startedTools() const;
     // Installs a fake tool as `dir`/claude (a link, so the fake keeps its files in `dir`).
     QString installFake(const QString& fake, const QString& dir);
     // Runs one fetch to its end and checks what every fetch promises: `done` once and only
-    // after fetchUsage returned, then no child, no fetch held and no descriptor left behind.
-    void fetch(FetchOptions options);
+    // after fetchUsage returned, then no child, no fetch held and no descriptor left behind. The
+    // tool is looked for through `files` (null: the system's), with "claudePath" set to
+    // `claudePath`.
+    void fetch(FetchOptions options, const FileProbe* files = nullptr,
+               const QString& claudePath = {});
 
     std::unique_ptr<QTemporaryDir> tmp_;
     RecordingLog log_;
@@ -107,7 +131,7 @@ QString TestFetch::installFake(const QString& fake, const QString& dir) {
     return path;
 }
 
-void TestFetch::fetch(FetchOptions options) {
+void TestFetch::fetch(FetchOptions options, const FileProbe* files, const QString& claudePath) {
     const QStringList fdsBefore = openDescriptors();
     QCOMPARE(childProcesses(), QStringList());
     bool returned = false;
@@ -120,7 +144,11 @@ void TestFetch::fetch(FetchOptions options) {
     };
     ChildProcessSet children;
     BootTimerFactory timers;
-    ClaudeCodeFetcher fetcher(log_, children, timers, options);
+    fakes::FakeSettings settings;
+    if (!claudePath.isEmpty())
+        write(settings, setting::claudePath, claudePath);
+    const SystemFileProbe system;
+    ClaudeCodeFetcher fetcher(log_, children, timers, settings, files ? *files : system, options);
     fetcher.fetchUsage(Account{}, done);
     returned = true;
     QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 30'000);
@@ -186,9 +214,419 @@ void TestFetch::locatesTheTool() {
     QCOMPARE(result_->kind(),
              started == 0 ? UsageResult::Case::notFound : UsageResult::Case::signedOut);
     QCOMPARE(log_.lines, started == 0 ? QStringList() : QStringList{"asking Claude Code"});
-    QCOMPARE(toolLocations("/home/ada"),
-             QByteArrayList({"/home/ada/.local/bin/claude", "/opt/homebrew/bin/claude",
-                             "/usr/local/bin/claude"}));
+}
+
+namespace {
+
+// The system's own file checks, but only under `root`: a place outside the test's folder (such
+// as /usr/local/bin) holds no tool, whatever this machine has installed there.
+class FilesUnder : public FileProbe {
+public:
+    explicit FilesUnder(const QString& root) : root_(QFile::encodeName(root) + '/') {}
+    bool isExecutableFile(const QByteArray& path) const override {
+        return path.startsWith(root_) && system_.isExecutableFile(path);
+    }
+    QByteArrayList folderEntries(const QByteArray& path) const override {
+        return path.startsWith(root_) ? system_.folderEntries(path) : QByteArrayList();
+    }
+    std::optional<QByteArray> fileStart(const QByteArray& path, qsizetype maxBytes) const override {
+        return path.startsWith(root_) ? system_.fileStart(path, maxBytes) : std::nullopt;
+    }
+
+private:
+    QByteArray root_;
+    SystemFileProbe system_;
+};
+
+// "file /home/ada/.local/bin/claude as ~/.local/bin/claude" (the name shown, where it has one),
+// with ", own folder first" where the tool found there gets its folder first on PATH.
+QString describe(const ToolPlace& place) {
+    QString kind = QStringLiteral("file ");
+    QByteArray path = place.path;
+    if (place.kind == ToolPlace::Kind::nodeVersions) {
+        kind = QStringLiteral("versions ");
+        path += "/*/" + place.suffix;
+    } else if (place.kind == ToolPlace::Kind::npmConfig) {
+        kind = QStringLiteral("npm config ");
+    }
+    return kind + QString::fromUtf8(path) +
+           (place.shown.isEmpty() ? QString() : QStringLiteral(" as ") + place.shown) +
+           (place.ownFolderFirst ? QStringLiteral(", own folder first") : QString());
+}
+
+constexpr char standardPath[] = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+} // namespace
+
+void TestFetch::places_data() {
+    QTest::addColumn<QByteArray>("pathVariable");
+    QTest::addColumn<QStringList>("fromPath"); // the places after those of the home
+    QTest::newRow("no PATH") << QByteArray() << QStringList();
+    const QString shown =
+        QStringLiteral(" as PATH (/usr/local/bin:/home/ada/bin), own folder first");
+    QTest::newRow("the PATH's folders last, in its order")
+        << QByteArray("/usr/local/bin:/home/ada/bin")
+        << QStringList{"file /usr/local/bin/claude" + shown, "file /home/ada/bin/claude" + shown};
+    const QString odd = QStringLiteral(" as PATH (bin::./x:/opt/x//:/), own folder first");
+    QTest::newRow("relative and empty entries left out, trailing slashes dropped")
+        << QByteArray("bin::./x:/opt/x//:/")
+        << QStringList{"file /opt/x/claude" + odd, "file /claude" + odd};
+}
+
+void TestFetch::places() {
+    QFETCH(QByteArray, pathVariable);
+    QFETCH(QStringList, fromPath);
+    const QStringList standard{
+        "file /home/ada/.local/bin/claude as ~/.local/bin/claude",
+        "file /opt/homebrew/bin/claude as /opt/homebrew/bin/claude",
+        "file /usr/local/bin/claude as /usr/local/bin/claude",
+        "versions /home/ada/.nvm/versions/node/*/bin/claude as ~/.nvm/versions/node/*/bin/claude, "
+        "own folder first",
+        "versions /home/ada/.local/share/fnm/node-versions/*/installation/bin/claude as "
+        "~/.local/share/fnm/node-versions/*/installation/bin/claude, own folder first",
+        "versions /home/ada/.fnm/node-versions/*/installation/bin/claude as "
+        "~/.fnm/node-versions/*/installation/bin/claude, own folder first",
+        "file /home/ada/.volta/bin/claude as ~/.volta/bin/claude, own folder first",
+        "file /home/ada/.npm-global/bin/claude as ~/.npm-global/bin/claude, own folder first",
+        "npm config /home/ada/.npmrc, own folder first",
+        "file /home/linuxbrew/.linuxbrew/bin/claude as /home/linuxbrew/.linuxbrew/bin/claude, own "
+        "folder first",
+        "file /home/ada/.linuxbrew/bin/claude as ~/.linuxbrew/bin/claude, own folder first",
+        "file /home/ada/.claude/local/claude as ~/.claude/local/claude, own folder first",
+    };
+    QStringList described;
+    for (const ToolPlace& place : toolPlaces("/home/ada", pathVariable))
+        described << describe(place);
+    QCOMPARE(described, standard + fromPath);
+}
+
+void TestFetch::newestVersionsFirst_data() {
+    QTest::addColumn<QByteArrayList>("entries");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::newRow("the newest first")
+        << QByteArrayList{"v18.20.1", "v20.3.0"} << QByteArrayList{"v20.3.0", "v18.20.1"};
+    QTest::newRow("by number, not by name: v10 before v9")
+        << QByteArrayList{"v9.11.2", "v10.0.0"} << QByteArrayList{"v10.0.0", "v9.11.2"};
+    QTest::newRow("minor and patch by number too")
+        << QByteArrayList{"v20.9.1", "v20.10.0", "v20.9.10"}
+        << QByteArrayList{"v20.10.0", "v20.9.10", "v20.9.1"};
+    QTest::newRow("other names left out")
+        << QByteArrayList{".cache", "system", "lts", "v", "v20.3.0", "vx1"}
+        << QByteArrayList{"v20.3.0"};
+    QTest::newRow("without the v")
+        << QByteArrayList{"18.0.0", "v20.3.0"} << QByteArrayList{"v20.3.0", "18.0.0"};
+    QTest::newRow("a number too large for 64 bits left out")
+        << QByteArrayList{"v99999999999999999999999.0", "v1.0.0"} << QByteArrayList{"v1.0.0"};
+}
+
+void TestFetch::newestVersionsFirst() {
+    QFETCH(QByteArrayList, entries);
+    QFETCH(QByteArrayList, expected);
+    QCOMPARE(meterling::newestVersionsFirst(entries), expected);
+}
+
+void TestFetch::npmPrefix_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected"); // "-": none
+    QTest::newRow("a full path") << QByteArray("prefix=/opt/npm\n") << QByteArray("/opt/npm");
+    QTest::newRow("spaces, quotes, a trailing slash")
+        << QByteArray("  prefix = \"/opt/my npm/\"  \r\n") << QByteArray("/opt/my npm");
+    QTest::newRow("~ for the home")
+        << QByteArray("prefix=~/.npm-packages") << QByteArray("/home/ada/.npm-packages");
+    QTest::newRow("${HOME} for the home")
+        << QByteArray("prefix=${HOME}/.npm") << QByteArray("/home/ada/.npm");
+    QTest::newRow("the last one wins") << QByteArray("prefix=/a\nprefix=/b\n") << QByteArray("/b");
+    QTest::newRow("comments and other keys")
+        << QByteArray("; prefix=/a\n# prefix=/b\nregistry=https://x/\nprefix-x=/c\n")
+        << QByteArray("-");
+    QTest::newRow("a relative path") << QByteArray("prefix=npm") << QByteArray("-");
+    QTest::newRow("another variable, from an environment Meterling may lack")
+        << QByteArray("prefix=${NPM_HOME}/x") << QByteArray("-");
+    QTest::newRow("a section's key") << QByteArray("[x]\nprefix=/a\n") << QByteArray("-");
+    QTest::newRow("nothing") << QByteArray() << QByteArray("-");
+}
+
+void TestFetch::npmPrefix() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(meterling::npmPrefix(text, "/home/ada").value_or("-"), expected);
+}
+
+void TestFetch::lookupAsksOnlyWhatItNeeds_data() {
+    // The file system: "x PATH" an executable, "list FOLDER A,B" a folder's entries, "text FILE
+    // WORDS" a file.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("pathVariable");
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QByteArrayList>("asked");
+    const QByteArrayList fixed{"stat /h/.local/bin/claude", "stat /opt/homebrew/bin/claude",
+                               "stat /usr/local/bin/claude"};
+    QTest::newRow("the first place: nothing else is looked at")
+        << QStringList{"x /h/.local/bin/claude", "x /usr/local/bin/claude"} << QByteArray()
+        << QByteArray("/h/.local/bin/claude") << fixed.mid(0, 1);
+    QTest::newRow("the third place: no folder listed")
+        << QStringList{"x /usr/local/bin/claude", "list /h/.nvm/versions/node v20.3.0"}
+        << QByteArray("/h/bin") << QByteArray("/usr/local/bin/claude") << fixed;
+    QTest::newRow("nvm: listed once reached, the newest version that holds the tool")
+        << QStringList{"list /h/.nvm/versions/node v18.20.1,v21.0.0,v20.3.0",
+                       "x /h/.nvm/versions/node/v18.20.1/bin/claude",
+                       "x /h/.nvm/versions/node/v20.3.0/bin/claude"}
+        << QByteArray() << QByteArray("/h/.nvm/versions/node/v20.3.0/bin/claude")
+        << fixed + QByteArrayList{"list /h/.nvm/versions/node",
+                                  "stat /h/.nvm/versions/node/v21.0.0/bin/claude",
+                                  "stat /h/.nvm/versions/node/v20.3.0/bin/claude"};
+    const QByteArrayList linuxPlaces{
+        "list /h/.nvm/versions/node",     "list /h/.local/share/fnm/node-versions",
+        "list /h/.fnm/node-versions",     "stat /h/.volta/bin/claude",
+        "stat /h/.npm-global/bin/claude", "read /h/.npmrc"};
+    const QByteArrayList lastPlaces{"stat /home/linuxbrew/.linuxbrew/bin/claude",
+                                    "stat /h/.linuxbrew/bin/claude",
+                                    "stat /h/.claude/local/claude"};
+    QTest::newRow("the PATH after every other place, a path met twice looked at once")
+        << QStringList{"text /h/.npmrc prefix=~/.npm-global", "x /h/bin/claude"}
+        << QByteArray("/usr/local/bin:/h/bin") << QByteArray("/h/bin/claude")
+        << fixed + linuxPlaces + lastPlaces + QByteArrayList{"stat /h/bin/claude"};
+    QTest::newRow("the prefix of ~/.npmrc")
+        << QStringList{"text /h/.npmrc prefix=/opt/npm", "x /opt/npm/bin/claude"} << QByteArray()
+        << QByteArray("/opt/npm/bin/claude")
+        << fixed + linuxPlaces + QByteArrayList{"stat /opt/npm/bin/claude"};
+    QTest::newRow("nothing: each place once")
+        << QStringList{"list /h/.fnm/node-versions v20.3.0"} << QByteArray("/h/bin") << QByteArray()
+        << fixed + linuxPlaces.mid(0, 3) +
+               QByteArrayList{"stat /h/.fnm/node-versions/v20.3.0/installation/bin/claude"} +
+               linuxPlaces.mid(3) + lastPlaces + QByteArrayList{"stat /h/bin/claude"};
+}
+
+void TestFetch::lookupAsksOnlyWhatItNeeds() {
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, pathVariable);
+    QFETCH(QByteArray, program);
+    QFETCH(QByteArrayList, asked);
+    fakes::FakeFileProbe probe;
+    for (const QString& file : files) {
+        const QStringList words = file.split(u' ');
+        if (words[0] == u"x")
+            probe.executables.insert(words[1].toUtf8());
+        else if (words[0] == u"list")
+            probe.folders[words[1].toUtf8()] = words[2].toUtf8().split(',');
+        else
+            probe.files[words[1].toUtf8()] = words[2].toUtf8();
+    }
+    const ToolLookup found = findTool(toolPlaces("/h", pathVariable), "/h", probe);
+    QCOMPARE(found.program, program);
+    QCOMPARE(probe.asked, asked);
+}
+
+// Where the tool was looked for, as the user is told: each place once, the home as "~", the
+// prefix ~/.npmrc sets, the PATH as it was.
+void TestFetch::saysWhereItLooked() {
+    fakes::FakeFileProbe probe;
+    probe.files["/home/ada/.npmrc"] = "prefix=/home/adam/npm";
+    const ToolLookup found = findTool(toolPlaces("/home/ada", "/usr/bin:/bin"), "/home/ada", probe);
+    QCOMPARE(found.program, QByteArray());
+    QCOMPARE(found.search.fault, QString());
+    QCOMPARE(found.search.places,
+             QStringList({"~/.local/bin/claude", "/opt/homebrew/bin/claude",
+                          "/usr/local/bin/claude", "~/.nvm/versions/node/*/bin/claude",
+                          "~/.local/share/fnm/node-versions/*/installation/bin/claude",
+                          "~/.fnm/node-versions/*/installation/bin/claude", "~/.volta/bin/claude",
+                          "~/.npm-global/bin/claude", "/home/adam/npm/bin/claude",
+                          "/home/linuxbrew/.linuxbrew/bin/claude", "~/.linuxbrew/bin/claude",
+                          "~/.claude/local/claude", "PATH (/usr/bin:/bin)"}));
+}
+
+void TestFetch::makeFiles(const QStringList& specs) {
+    // "x:PATH" the fake tool (a link to it), "r:PATH" a copy that may not be executed, "d:PATH"
+    // a folder, "m:PATH" a folder without a tool, "t:PATH=TEXT" a text file; under the home.
+    for (const QString& spec : specs) {
+        const QChar kind = spec.at(0);
+        QString path = tmp_->filePath(spec.mid(2));
+        if (kind == u't') {
+            const qsizetype equals = path.indexOf(u'=');
+            QDir().mkpath(QFileInfo(path.first(equals)).path());
+            writeFile(path.first(equals), path.sliced(equals + 1).toUtf8());
+            continue;
+        }
+        if (kind == u'm' || kind == u'd') {
+            QDir().mkpath(path);
+            continue;
+        }
+        const QString dir = QFileInfo(path).path();
+        QDir().mkpath(dir);
+        writeFile(dir + QStringLiteral("/reply"), signedOutAnswer + '\n');
+        writeFile(dir + QStringLiteral("/exit"), "0");
+        if (kind == u'x') {
+            QVERIFY(QFile::link(QStringLiteral(METERLING_FAKES "/claude-replies"), path));
+        } else {
+            QVERIFY(QFile::copy(QStringLiteral(METERLING_FAKES "/claude-replies"), path));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        }
+    }
+}
+
+QStringList TestFetch::startedTools() const {
+    // Each start leaves its arguments beside the tool.
+    QStringList started;
+    QDirIterator it(tmp_->path(), {QStringLiteral("args")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        started << QDir(tmp_->path()).relativeFilePath(QFileInfo(it.next()).path());
+    return started;
+}
+
+void TestFetch::fakeHomes_data() {
+    QTest::addColumn<QStringList>("files"); // see makeFiles
+    QTest::addColumn<QString>("path");      // PATH, its folders under the home
+    QTest::addColumn<QString>("started");   // the folder of the tool started; "" for none
+    QTest::addColumn<bool>("ownFolderFirst");
+    const QString nvm = QStringLiteral(".nvm/versions/node/");
+    QTest::newRow("~/.local/bin") << QStringList{"x:.local/bin/claude"} << ""
+                                  << ".local/bin" << false;
+    QTest::newRow("nvm") << QStringList{"x:" + nvm + "v20.3.0/bin/claude"} << ""
+                         << nvm + "v20.3.0/bin" << true;
+    QTest::newRow("fnm")
+        << QStringList{"x:.local/share/fnm/node-versions/v20.3.0/installation/bin/claude"} << ""
+        << ".local/share/fnm/node-versions/v20.3.0/installation/bin" << true;
+    QTest::newRow("fnm's older folder")
+        << QStringList{"x:.fnm/node-versions/v18.0.0/installation/bin/claude"} << ""
+        << ".fnm/node-versions/v18.0.0/installation/bin" << true;
+    QTest::newRow("volta") << QStringList{"x:.volta/bin/claude"} << ""
+                           << ".volta/bin" << true;
+    QTest::newRow("npm user prefix") << QStringList{"x:.npm-global/bin/claude"} << ""
+                                     << ".npm-global/bin" << true;
+    QTest::newRow("the prefix of ~/.npmrc")
+        << QStringList{"t:.npmrc=prefix=${HOME}/npm-packages", "x:npm-packages/bin/claude"} << ""
+        << "npm-packages/bin" << true;
+    QTest::newRow("Homebrew in the home") << QStringList{"x:.linuxbrew/bin/claude"} << ""
+                                          << ".linuxbrew/bin" << true;
+    QTest::newRow("Claude Code's older local install")
+        << QStringList{"x:.claude/local/claude"} << ""
+        << ".claude/local" << true;
+    QTest::newRow("only on the PATH, in its second folder")
+        << QStringList{"x:tools/claude"} << "empty:tools"
+        << "tools" << true;
+    QTest::newRow("the PATH's first folder of two")
+        << QStringList{"x:b/claude", "x:a/claude"} << "a:b"
+        << "a" << true;
+    QTest::newRow("~/.local/bin before nvm")
+        << QStringList{"x:" + nvm + "v20.3.0/bin/claude", "x:.local/bin/claude"} << ""
+        << ".local/bin" << false;
+    QTest::newRow("nvm before the PATH")
+        << QStringList{"x:tools/claude", "x:" + nvm + "v20.3.0/bin/claude"} << "tools"
+        << nvm + "v20.3.0/bin" << true;
+    QTest::newRow("the npm user prefix before the older local install")
+        << QStringList{"x:.claude/local/claude", "x:.npm-global/bin/claude"} << ""
+        << ".npm-global/bin" << true;
+    QTest::newRow("a file that may not be executed is passed over")
+        << QStringList{"r:" + nvm + "v20.3.0/bin/claude", "x:tools/claude"} << "tools"
+        << "tools" << true;
+    QTest::newRow("a folder named claude is passed over")
+        << QStringList{"d:.volta/bin/claude", "x:.npm-global/bin/claude"} << ""
+        << ".npm-global/bin" << true;
+    QTest::newRow("nvm: v20 before v18")
+        << QStringList{"x:" + nvm + "v18.20.1/bin/claude", "x:" + nvm + "v20.3.0/bin/claude"} << ""
+        << nvm + "v20.3.0/bin" << true;
+    QTest::newRow("nvm: v10 before v9")
+        << QStringList{"x:" + nvm + "v9.11.2/bin/claude", "x:" + nvm + "v10.0.0/bin/claude"} << ""
+        << nvm + "v10.0.0/bin" << true;
+    QTest::newRow("nvm: the newest version that holds the tool")
+        << QStringList{"x:" + nvm + "v18.20.1/bin/claude", "m:" + nvm + "v22.1.0/bin"} << ""
+        << nvm + "v18.20.1/bin" << true;
+    QTest::newRow("nothing anywhere")
+        << QStringList{"r:.local/bin/claude", "m:" + nvm + "v20.3.0/bin", "d:tools/claude"}
+        << "tools"
+        << "" << false;
+}
+
+// A home of the test's own (and a PATH in it) with the tool in some of the places: the right one
+// is started, with its own folder first on PATH where that is promised.
+void TestFetch::fakeHomes() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, path);
+    QFETCH(QString, started);
+    QFETCH(bool, ownFolderFirst);
+    makeFiles(files);
+    if (QTest::currentTestFailed())
+        return;
+    QStringList folders;
+    for (const QString& folder : path.split(u':', Qt::SkipEmptyParts))
+        folders << tmp_->filePath(folder);
+    const FilesUnder probe(tmp_->path());
+    FetchOptions options;
+    options.home = QFile::encodeName(tmp_->path());
+    options.searchPath = QFile::encodeName(folders.join(u':'));
+    fetch(options, &probe);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(startedTools(), started.isEmpty() ? QStringList() : QStringList{started});
+    if (started.isEmpty()) {
+        QCOMPARE(result_->kind(), UsageResult::Case::notFound);
+        QCOMPARE(result_->search().places.last(),
+                 QStringLiteral("PATH (") + folders.join(u':') + u')');
+        QCOMPARE(log_.lines, QStringList());
+        return;
+    }
+    QCOMPARE(result_->kind(), UsageResult::Case::signedOut);
+    const QByteArrayList environ = readFile(tmp_->filePath(started + "/environ")).split('\0');
+    const QByteArray expectedPath =
+        (ownFolderFirst ? QFile::encodeName(tmp_->filePath(started)) + ':' : QByteArray()) +
+        standardPath;
+    QVERIFY2(environ.contains("PATH=" + expectedPath), expectedPath.constData());
+}
+
+void TestFetch::configuredPath_data() {
+    QTest::addColumn<QString>("claudePath"); // "<home>" for the test's home
+    QTest::addColumn<QStringList>("files");  // see makeFiles
+    QTest::addColumn<QString>("started");    // the folder of the tool started; "" for none
+    QTest::addColumn<QString>("fault");
+    const QStringList elsewhere{"x:.local/bin/claude", "x:bin/claude"};
+    QTest::newRow("the path set, and nowhere else")
+        << "<home>/opt/claude/claude" << elsewhere + QStringList{"x:opt/claude/claude"}
+        << "opt/claude"
+        << "";
+    QTest::newRow("a relative path") << "bin/claude" << elsewhere << ""
+                                     << R"(claudePath "bin/claude" is not a full path)";
+    QTest::newRow("~ is not a full path")
+        << "~/.local/bin/claude" << elsewhere << ""
+        << R"(claudePath "~/.local/bin/claude" is not a full path)";
+    QTest::newRow("a file that may not be executed")
+        << "<home>/tools/claude" << elsewhere + QStringList{"r:tools/claude"} << ""
+        << R"(claudePath "<home>/tools/claude" is not an executable file)";
+    QTest::newRow("a folder") << "<home>/tools/claude" << elsewhere + QStringList{"d:tools/claude"}
+                              << ""
+                              << R"(claudePath "<home>/tools/claude" is not an executable file)";
+    QTest::newRow("nothing there")
+        << "<home>/tools/claude" << elsewhere << ""
+        << R"(claudePath "<home>/tools/claude" is not an executable file)";
+}
+
+// The "claudePath" setting is the only place looked at; a value that cannot be used is said, not
+// passed over for the standard places.
+void TestFetch::configuredPath() {
+    QFETCH(QString, claudePath);
+    QFETCH(QStringList, files);
+    QFETCH(QString, started);
+    QFETCH(QString, fault);
+    makeFiles(files);
+    if (QTest::currentTestFailed())
+        return;
+    const FilesUnder probe(tmp_->path());
+    FetchOptions options;
+    options.home = QFile::encodeName(tmp_->path());
+    options.searchPath = QFile::encodeName(tmp_->filePath(QStringLiteral("bin")));
+    fetch(options, &probe, claudePath.replace(QStringLiteral("<home>"), tmp_->path()));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(startedTools(), started.isEmpty() ? QStringList() : QStringList{started});
+    QCOMPARE(result_->kind(),
+             started.isEmpty() ? UsageResult::Case::notFound : UsageResult::Case::signedOut);
+    QCOMPARE(result_->search().fault, fault.replace(QStringLiteral("<home>"), tmp_->path()));
+    QCOMPARE(result_->search().places, QStringList());
+    if (!started.isEmpty())
+        QVERIFY(readFile(tmp_->filePath(started + "/environ"))
+                    .split('\0')
+                    .contains("PATH=" + QFile::encodeName(tmp_->filePath(started)) + ':' +
+                              standardPath));
 }
 
 void TestFetch::homeDirectory_data() {
@@ -474,7 +912,10 @@ void TestFetch::fetcherDestroyedMidway() {
     int calls = 0;
     ChildProcessSet children;
     BootTimerFactory timers;
-    auto fetcher = std::make_unique<ClaudeCodeFetcher>(log_, children, timers, options);
+    const fakes::FakeSettings settings;
+    const SystemFileProbe files;
+    auto fetcher =
+        std::make_unique<ClaudeCodeFetcher>(log_, children, timers, settings, files, options);
     fetcher->fetchUsage(Account{}, [&](UsageResult) { ++calls; });
     QCOMPARE(children.size(), 1);
     fetcher.reset();

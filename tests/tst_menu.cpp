@@ -57,9 +57,11 @@ void run(ControllerRig& rig, Step step) {
     }
     if (rig.fetcher.pending.empty())
         rig.delegate->tick();
-    const UsageResult result = step == failed     ? UsageResult::failed()
-                               : step == notFound ? UsageResult::notFound()
-                                                  : UsageResult::ok(reading(step, rig.clock.now()));
+    const UsageResult result =
+        step == failed ? UsageResult::failed()
+        : step == notFound
+            ? UsageResult::notFound(ToolSearch{{"~/.local/bin/claude", "PATH (/usr/bin)"}, {}})
+            : UsageResult::ok(reading(step, rig.clock.now()));
     QVERIFY(rig.fetcher.complete(result));
 }
 
@@ -158,7 +160,8 @@ void TestMenu::rows_data() {
     QTest::addColumn<QList<int>>("steps");
     QTest::addColumn<bool>("installed");
     QTest::addColumn<int>("login");
-    QTest::addColumn<QStringList>("details"); // rows 1-4 and the status line
+    // Rows 1-4, the status line and what goes with its problem.
+    QTest::addColumn<QStringList>("details");
     QTest::addColumn<QString>("refresh");
     QTest::addColumn<QString>("every");
     QTest::addColumn<QStringList>("switches"); // rows 10-14
@@ -183,7 +186,10 @@ void TestMenu::rows_data() {
         << switchesOn;
     QTest::newRow("problem with failedAt and updated")
         << QVariantMap{} << 1 << QList<int>{ok42, wait, failed, wait, notFound} << true << 0
-        << noReading + QStringList{"Claude Code not found"} << refreshOn << every150 << switchesOn;
+        << noReading + QStringList{"Claude Code not found",
+                                   "Looked in ~/.local/bin/claude, PATH (/usr/bin).",
+                                   "Set claudePath in Meterling.conf to the full path of claude."}
+        << refreshOn << every150 << switchesOn;
     QTest::newRow("failedAt with updated")
         << QVariantMap{} << 1 << QList<int>{ok42, wait, failed} << true << 0
         << noReading + QStringList{"Update failed 14:10"} << refreshOn << every150 << switchesOn;
@@ -267,8 +273,8 @@ void TestMenu::rows() {
             return;
     }
 
-    const QStringList expected = details.mid(0, 4) + QStringList{"---", details.at(4), refresh} +
-                                 QStringList{every, "---"} + switches +
+    const QStringList expected = details.mid(0, 4) + QStringList{"---"} + details.mid(4) +
+                                 QStringList{refresh} + QStringList{every, "---"} + switches +
                                  QStringList{"Show in Claude Code's status line",
                                              "Add account… > Other folder…",
                                              "---",

@@ -129,6 +129,7 @@ private slots:
     void output();
     void program_data();
     void program();
+    void notFoundSaysWhereItLooked();
     void unwritableOutput_data();
     void unwritableOutput();
     void sharesOneReading();
@@ -248,7 +249,35 @@ void TestPrint::program_data() {
                                 << QByteArray("Sign in to Claude Code first (run claude)\n");
     QTest::newRow("not found") << "" << QByteArray() << QByteArray() << print << 3
                                << QByteArray("S - · W - · F - · L -\n")
-                               << QByteArray("Claude Code not found\n");
+                               << QByteArray(
+                                      "Claude Code not found. Looked in ~/.local/bin/claude, "
+                                      "/opt/homebrew/bin/claude, /usr/local/bin/claude, "
+                                      "~/.nvm/versions/node/*/bin/claude, "
+                                      "~/.local/share/fnm/node-versions/*/installation/bin/claude, "
+                                      "~/.fnm/node-versions/*/installation/bin/claude, "
+                                      "~/.volta/bin/claude, ~/.npm-global/bin/claude, "
+                                      "/home/linuxbrew/.linuxbrew/bin/claude, "
+                                      "~/.linuxbrew/bin/claude, ~/.claude/local/claude, "
+                                      "PATH (<home>/tools). Set claudePath in Meterling.conf to "
+                                      "the full path of claude.\n");
+    QTest::newRow("found through the PATH")
+        << "claude-replies@tools" << okAnswer + '\n'
+        << QByteArray() << print << 0 << QByteArray("S 42% · W 17% · F - · L -\n") << QByteArray();
+    QTest::newRow("claudePath: found there")
+        << "claude-replies@opt/claude" << okAnswer + '\n'
+        << QByteArray("[General]\nclaudePath=<home>/opt/claude/claude\n") << print << 0
+        << QByteArray("S 42% · W 17% · F - · L -\n") << QByteArray();
+    QTest::newRow("claudePath: the only place")
+        << "claude-replies" << okAnswer + '\n'
+        << QByteArray("[General]\nclaudePath=<home>/opt/claude/claude\n") << print << 3
+        << QByteArray("S - · W - · F - · L -\n")
+        << QByteArray("Claude Code not found. claudePath \"<home>/opt/claude/claude\" is not an "
+                      "executable file.\n");
+    QTest::newRow("claudePath: a relative path")
+        << "claude-replies" << okAnswer + '\n'
+        << QByteArray("[General]\nclaudePath=bin/claude\n") << print << 3
+        << QByteArray("S - · W - · F - · L -\n")
+        << QByteArray("Claude Code not found. claudePath \"bin/claude\" is not a full path.\n");
     QTest::newRow("no answer") << "claude-exits" << QByteArray() << QByteArray() << print << 1
                                << QByteArray("S - · W - · F - · L -\n") << QByteArray();
     QTest::newRow("waybar failure")
@@ -274,13 +303,17 @@ void TestPrint::program() {
     QFETCH(QByteArray, err);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    const QString bin = home.filePath(QStringLiteral(".local/bin"));
+    // "FAKE@FOLDER": the fake in that folder of the home rather than in ~/.local/bin.
+    const qsizetype at = fake.indexOf(u'@');
+    const QString bin = home.filePath(at < 0 ? QStringLiteral(".local/bin") : fake.sliced(at + 1));
     if (!fake.isEmpty()) {
         QDir().mkpath(bin);
-        QVERIFY(QFile::link(QStringLiteral(METERLING_FAKES "/") + fake,
-                            bin + QStringLiteral("/claude")));
+        QVERIFY(
+            QFile::link(QStringLiteral(METERLING_FAKES "/") + fake.first(at < 0 ? fake.size() : at),
+                        bin + QStringLiteral("/claude")));
         writeFile(bin + QStringLiteral("/reply"), reply);
     }
+    settings.replace("<home>", QFile::encodeName(home.path()));
     if (!settings.isEmpty())
         writeFile(home.filePath(QStringLiteral("config/Meterling/Meterling.conf")), settings);
 
@@ -289,12 +322,15 @@ void TestPrint::program() {
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    // A PATH of the test's own: no tool on this machine's PATH is found instead.
+    env.insert(QStringLiteral("PATH"), home.filePath(QStringLiteral("tools")));
     meterling.setProcessEnvironment(env);
     meterling.start(QStringLiteral(METERLING_BINARY), arguments);
     QVERIFY(meterling.waitForFinished(60'000));
     QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
     QCOMPARE(meterling.exitCode(), status);
-    QCOMPARE(meterling.readAllStandardError(), err);
+    QCOMPARE(meterling.readAllStandardError(),
+             err.replace("<home>", QFile::encodeName(home.path())));
     const QByteArray printed = meterling.readAllStandardOutput();
     if (out.startsWith('{')) {
         QVERIFY(printed.endsWith("}\n") && printed.count('\n') == 1);
@@ -326,16 +362,34 @@ void TestPrint::program() {
     }
 }
 
+// Where the tool was looked for goes with "Claude Code not found": on standard error and in the
+// json format's message, while the status line says the problem alone.
+void TestPrint::notFoundSaysWhereItLooked() {
+    const Outcome outcome{
+        UsageResult::notFound(ToolSearch{{"~/.local/bin/claude", "PATH (/usr/bin)"}, {}}), now};
+    const QString message = QStringLiteral(
+        "Claude Code not found. Looked in ~/.local/bin/claude, PATH (/usr/bin). Set claudePath in "
+        "Meterling.conf to the full path of claude.");
+    const PrintOutput plain = printOutput(outcome, ReadoutFormat::plain, true, true, now);
+    QCOMPARE(plain.standardError, message.toUtf8() + '\n');
+    QCOMPARE(plain.status, 3);
+    const PrintOutput json = printOutput(outcome, ReadoutFormat::json, true, true, now);
+    const QJsonObject object = QJsonDocument::fromJson(json.standardOutput).object();
+    QCOMPARE(object.value("outcome").toString(), QStringLiteral("notFound"));
+    QCOMPARE(object.value("message").toString(), message);
+    QCOMPARE(object.value("status").toString(), QStringLiteral("Claude Code not found"));
+}
+
 void TestPrint::unwritableOutput_data() {
     QTest::addColumn<QString>("fake"); // the tool, or "" for none
     QTest::addColumn<QString>("redirection");
-    QTest::addColumn<QByteArray>("problem"); // what standard error says before the write failure
+    QTest::addColumn<QByteArray>("problem"); // how standard error's line before the failure begins
     QTest::newRow("closed") << "claude-replies"
                             << ">&-" << QByteArray();
     QTest::newRow("full device") << "claude-replies"
                                  << ">/dev/full" << QByteArray();
     QTest::newRow("not found, closed") << ""
-                                       << ">&-" << QByteArray("Claude Code not found\n");
+                                       << ">&-" << QByteArray("Claude Code not found. Looked in ");
 }
 
 // A readout that cannot be written is a failure, whatever the fetch gave.
@@ -356,15 +410,19 @@ void TestPrint::unwritableOutput() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    // No tool on this machine's PATH is found instead.
+    env.insert(QStringLiteral("PATH"), home.filePath(QStringLiteral("tools")));
     meterling.setProcessEnvironment(env);
-    meterling.start(QStringLiteral("sh"),
+    meterling.start(QStringLiteral("/bin/sh"),
                     {"-c", "exec \"$0\" --print " + redirection, QStringLiteral(METERLING_BINARY)});
     QVERIFY(meterling.waitForFinished(60'000));
     QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
     QCOMPARE(meterling.exitCode(), exitStatus::failed);
     const QByteArray err = meterling.readAllStandardError();
-    QVERIFY2(err.startsWith(problem + "meterling: cannot write to standard output: ") &&
-                 err.endsWith('\n') && err.count('\n') == problem.count('\n') + 1,
+    const QByteArrayList lines = err.split('\n');
+    QVERIFY2(err.endsWith('\n') && lines.size() == (problem.isEmpty() ? 2 : 3) &&
+                 lines.front().startsWith(problem) &&
+                 lines[lines.size() - 2].startsWith("meterling: cannot write to standard output: "),
              err.constData());
 }
 

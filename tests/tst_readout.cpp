@@ -61,6 +61,8 @@ private slots:
     void budgetLines();
     void statusLines_data();
     void statusLines();
+    void problemDetails_data();
+    void problemDetails();
     void hoursAndMinutesFormats_data();
     void hoursAndMinutesFormats();
     void hoursAndMinutesInEveryLocale();
@@ -309,6 +311,61 @@ void TestReadout::statusLines() {
     if (!problem.isNull())
         status.problem = problem;
     QCOMPARE(statusLine(status, british), expected);
+}
+
+void TestReadout::problemDetails_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("places");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("message");
+    const int notFound = int(UsageResult::Case::notFound);
+    const QString hint =
+        QStringLiteral("Set claudePath in Meterling.conf to the full path of claude.");
+    QTest::newRow("where it was looked for, a few places to a line")
+        << notFound
+        << QStringList{"~/.local/bin/claude",
+                       "/opt/homebrew/bin/claude",
+                       "/usr/local/bin/claude",
+                       "~/.nvm/versions/node/*/bin/claude",
+                       "~/.local/share/fnm/node-versions/*/installation/bin/claude",
+                       "PATH (/usr/bin:/bin)"}
+        << QString()
+        << QStringList{"Looked in ~/.local/bin/claude, /opt/homebrew/bin/claude,",
+                       "/usr/local/bin/claude, ~/.nvm/versions/node/*/bin/claude,",
+                       "~/.local/share/fnm/node-versions/*/installation/bin/claude,",
+                       "PATH (/usr/bin:/bin).", hint}
+        << "Claude Code not found. Looked in ~/.local/bin/claude, /opt/homebrew/bin/claude, "
+           "/usr/local/bin/claude, ~/.nvm/versions/node/*/bin/claude, "
+           "~/.local/share/fnm/node-versions/*/installation/bin/claude, PATH (/usr/bin:/bin). " +
+               hint;
+    QTest::newRow("a place longer than a line stays whole")
+        << notFound << QStringList{QString(70, u'x'), "PATH ()"} << QString()
+        << QStringList{"Looked in " + QString(70, u'x') + ',', "PATH ().", hint}
+        << "Claude Code not found. Looked in " + QString(70, u'x') + ", PATH (). " + hint;
+    QTest::newRow("the setting that cannot be used")
+        << notFound << QStringList() << R"(claudePath "claude" is not a full path)"
+        << QStringList{R"(claudePath "claude" is not a full path.)"}
+        << R"(Claude Code not found. claudePath "claude" is not a full path.)";
+    QTest::newRow("not found, nothing said of where")
+        << notFound << QStringList() << QString() << QStringList() << "Claude Code not found";
+    QTest::newRow("signed out") << int(UsageResult::Case::signedOut) << QStringList() << QString()
+                                << QStringList() << "Sign in to Claude Code first (run claude)";
+}
+
+// The lines that go with a problem, and the problem with them as one line.
+void TestReadout::problemDetails() {
+    QFETCH(int, kind);
+    QFETCH(QStringList, places);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, message);
+    const UsageResult result = kind == int(UsageResult::Case::notFound)
+                                   ? UsageResult::notFound(ToolSearch{places, fault})
+                                   : UsageResult::signedOut();
+    const QStringList details = meterling::problemDetails(result);
+    QCOMPARE(details, expected);
+    QCOMPARE(problemMessage(*problemText(result.kind()), details), message);
 }
 
 void TestReadout::hoursAndMinutesFormats_data() {

@@ -156,7 +156,10 @@ QByteArray readoutJson(const BarReadout& readout) {
         .field("class", jsonString(readout.cssClass))
         .field("stale", readout.stale ? "true" : "false")
         .field("outcome", status.outcome ? jsonString(outcomeName(*status.outcome)) : "null")
-        .field("message", jsonText(status.problem))
+        .field("message",
+               jsonText(status.problem
+                            ? std::optional(problemMessage(*status.problem, status.problemDetails))
+                            : std::nullopt))
         .field("at", jsonTime(status.outcomeAt))
         .field("updated", jsonTime(status.updated))
         .field("session", jsonLimit(limit(&Usage::session), readout.forecast.sessionFullAt))

@@ -1,6 +1,7 @@
 #include "usage/Readout.h"
 
 #include "usage/Currency.h"
+#include "usage/SettingsTable.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -387,6 +388,37 @@ QStringList readoutLines(const std::optional<Usage>& usage, const RefreshStatus&
         lines[1] = limitLine(QStringLiteral("Week"), usage->week, now, forecast.weekFullAt,
                              LimitKind::week, locale);
     return lines;
+}
+
+QStringList problemDetails(const UsageResult& result) {
+    if (result.kind() != UsageResult::Case::notFound)
+        return {};
+    const ToolSearch& search = result.search();
+    if (!search.fault.isEmpty())
+        return {search.fault + u'.'};
+    if (search.places.isEmpty())
+        return {};
+    // A few places to a line, so that a menu showing them stays narrow.
+    constexpr qsizetype width = 60;
+    const QString start = QStringLiteral("Looked in");
+    QStringList lines;
+    QString line = start;
+    for (qsizetype i = 0; i < search.places.size(); ++i) {
+        const QString place = search.places[i] + (i + 1 < search.places.size() ? u',' : u'.');
+        if (line != start && line.size() + 1 + place.size() > width) {
+            lines << line;
+            line = place;
+        } else {
+            line += u' ' + place;
+        }
+    }
+    return lines << line
+                 << QStringLiteral("Set ") + setting::claudePath.name() +
+                        QStringLiteral(" in Meterling.conf to the full path of claude.");
+}
+
+QString problemMessage(const QString& problem, const QStringList& details) {
+    return details.isEmpty() ? problem : problem + QStringLiteral(". ") + details.join(u' ');
 }
 
 std::optional<QString> problemText(UsageResult::Case outcome) {

@@ -75,6 +75,17 @@ QString span(double seconds);
 /// for notFound, "Sign in to Claude Code first (run claude)" for signedOut; none otherwise.
 std::optional<QString> problemText(UsageResult::Case outcome);
 
+/// The lines that go with an outcome's problem, after it: for a notFound that says where the
+/// tool was looked for, those places a few to a line ("Looked in ~/.local/bin/claude,
+/// /opt/homebrew/bin/claude, …") and "Set claudePath in Meterling.conf to the full path of
+/// claude."; for one whose claudePath cannot be used, why (`claudePath "claude" is not a full
+/// path.`); none otherwise. Joined by spaces, the lines read as one text.
+QStringList problemDetails(const UsageResult& result);
+
+/// A problem and its detail lines in one line: "Claude Code not found. Looked in … Set
+/// claudePath in Meterling.conf to the full path of claude."; the problem alone without any.
+QString problemMessage(const QString& problem, const QStringList& details);
+
 /// The daily budget in percent per day for a reading's week, if it can be worked out.
 std::optional<std::int64_t> budget(const std::optional<Usage>& usage, Date now);
 
@@ -132,6 +143,9 @@ struct RefreshStatus {
     std::optional<Date> outcomeAt;
     /// The account's plan, when the reading named it ("max"); the status line ends with it.
     std::optional<QString> plan = std::nullopt;
+    /// The lines that go with the problem (problemDetails): the menu shows them after the
+    /// status line, and the problem's message (problemMessage) holds them.
+    QStringList problemDetails = {};
 };
 
 /// The status line: paused, a problem, a failure, the last update or "Updating…".

@@ -85,10 +85,14 @@ inline constexpr BoolSetting notify{"notify", true};
 /// empty means none.
 inline constexpr TextSetting notifyAt{"notifyAt", "80,95"};
 
+/// The full path of Claude Code's `claude`, the only place it is looked for when set; unset or
+/// empty: the standard places and the PATH.
+inline constexpr TextSetting claudePath{"claudePath", nullptr};
+
 /// Every setting above, once: what the fallbacks are registered from.
 inline constexpr std::tuple all{interval,        showFable,     showBudget, showOtherLimit,
                                 onlyWhileClaude, watchBundleID, accounts,   panelAccount,
-                                notify,          notifyAt};
+                                notify,          notifyAt,      claudePath};
 } // namespace setting
 
 /// The fallbacks of every setting of setting::all that has one, as every settings store

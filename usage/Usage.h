@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -98,15 +99,31 @@ struct Usage {
     friend bool operator==(const Usage&, const Usage&) = default;
 };
 
-/// The outcome of one fetch: a reading, or why there is none. Only `ok` carries data.
+/// Where the tool was looked for, as an outcome that did not find it tells the user.
+struct ToolSearch {
+    /// The places looked in, in order, as shown ("~/.local/bin/claude", "PATH (/usr/bin:/bin)").
+    QStringList places;
+    /// Why the path the user set for the tool cannot be used, in words; empty when none was set.
+    /// The places are then none.
+    QString fault;
+
+    friend bool operator==(const ToolSearch&, const ToolSearch&) = default;
+};
+
+/// The outcome of one fetch: a reading, or why there is none. Only `ok` carries a reading;
+/// `notFound` may carry where the tool was looked for.
 class UsageResult {
 public:
     enum class Case { ok, notFound, signedOut, failed };
 
     /// The tool answered with usable figures.
     static UsageResult ok(Usage usage) { return UsageResult(Case::ok, std::move(usage)); }
-    /// The tool was not found in any of its places.
-    static UsageResult notFound() { return UsageResult(Case::notFound, std::nullopt); }
+    /// The tool was not found in any of its places (`search`: which, or why not).
+    static UsageResult notFound(ToolSearch search = {}) {
+        UsageResult result(Case::notFound, std::nullopt);
+        result.search_ = std::move(search);
+        return result;
+    }
     /// The tool has no rate limits to report: the user is not signed in to it.
     static UsageResult signedOut() { return UsageResult(Case::signedOut, std::nullopt); }
     /// Every other failure.
@@ -116,6 +133,8 @@ public:
     Case kind() const { return kind_; }
     /// The reading; present exactly when kind() is Case::ok.
     const std::optional<Usage>& usage() const { return usage_; }
+    /// Where the tool was looked for; empty but for a notFound that says.
+    const ToolSearch& search() const { return search_; }
 
     friend bool operator==(const UsageResult&, const UsageResult&) = default;
 
@@ -124,6 +143,7 @@ private:
 
     Case kind_;
     std::optional<Usage> usage_;
+    ToolSearch search_;
 };
 
 } // namespace meterling

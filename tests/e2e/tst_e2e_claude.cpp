@@ -10,6 +10,8 @@ class TestEndToEnd : public QObject {
 private slots:
     void signedOutWithTheRealTool();
     void anAccountsFolderWithoutItsLogin();
+    void installedUnderAUserPrefix_data();
+    void installedUnderAUserPrefix();
 };
 
 namespace {
@@ -100,6 +102,77 @@ void TestEndToEnd::anAccountsFolderWithoutItsLogin() {
     QCOMPARE(meterling.readAllStandardError(),
              QByteArray("work: Sign in to Claude Code first (run claude)\n"));
     QCOMPARE(meterling.readAllStandardOutput(), QByteArray("S - · W -\n"));
+    QCOMPARE(meterling.exitCode(), 4);
+    QCOMPARE(processesWithHome(home.path()), QStringList());
+}
+
+void TestEndToEnd::installedUnderAUserPrefix_data() {
+    QTest::addColumn<QByteArray>("npmrc");   // the home's ~/.npmrc; empty for none
+    QTest::addColumn<QString>("prefix");     // npm's --prefix under the home; empty: npm's own
+    QTest::addColumn<QString>("pathFolder"); // a folder under the home first on PATH, or empty
+    QTest::addColumn<QString>("installed");  // where npm puts `claude`, under the home
+    QTest::newRow("a prefix of its own, found through the PATH") << QByteArray() << "tools"
+                                                                 << "tools/bin"
+                                                                 << "tools/bin/claude";
+    QTest::newRow("~/.npm-global, with a short PATH as at autostart")
+        << QByteArray() << ".npm-global"
+        << ""
+        << ".npm-global/bin/claude";
+    QTest::newRow("the prefix ~/.npmrc sets, as npm reads it")
+        << QByteArray("prefix=~/.npm-packages\n") << ""
+        << ""
+        << ".npm-packages/bin/claude";
+}
+
+// The real tool, laid out by npm itself as a global install under a user prefix (from the copy
+// the test command installed, so without the network), is found where npm put it.
+void TestEndToEnd::installedUnderAUserPrefix() {
+    QFETCH(QByteArray, npmrc);
+    QFETCH(QString, prefix);
+    QFETCH(QString, pathFolder);
+    QFETCH(QString, installed);
+    const QString tool = QStringLiteral(METERLING_CLAUDE_CODE);
+    if (!QFileInfo(tool).isExecutable())
+        QSKIP("SKIPPED, NOT RUN: the npm package @anthropic-ai/claude-code is missing");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    if (!npmrc.isEmpty()) {
+        QFile file(home.filePath(QStringLiteral(".npmrc")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(npmrc);
+    }
+
+    QProcess npm;
+    QProcessEnvironment npmEnv = QProcessEnvironment::systemEnvironment();
+    npmEnv.insert(QStringLiteral("HOME"), home.path());
+    npm.setProcessEnvironment(npmEnv);
+    npm.setProcessChannelMode(QProcess::MergedChannels);
+    // Its scripts ran when the copy was installed; a folder installed globally is linked.
+    QStringList arguments{
+        "install",    "--global",  "--offline",        "--ignore-scripts",
+        "--no-audit", "--no-fund", "--loglevel=error", METERLING_CLAUDE_CODE_PACKAGE};
+    if (!prefix.isEmpty())
+        arguments << QStringLiteral("--prefix") << home.filePath(prefix);
+    npm.start(QStringLiteral("npm"), arguments);
+    QVERIFY(npm.waitForFinished(120'000));
+    QVERIFY2(npm.exitStatus() == QProcess::NormalExit && npm.exitCode() == 0,
+             npm.readAll().constData());
+    QVERIFY(QFileInfo(home.filePath(installed)).isExecutable());
+
+    QProcess meterling;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("PATH"),
+               (pathFolder.isEmpty() ? QString() : home.filePath(pathFolder) + u':') +
+                   QStringLiteral("/usr/bin:/bin"));
+    meterling.setProcessEnvironment(env);
+    meterling.start(QStringLiteral(METERLING_BINARY), {QStringLiteral("--print")});
+    QVERIFY(meterling.waitForFinished(120'000));
+    QCOMPARE(meterling.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meterling.readAllStandardError(),
+             QByteArray("Sign in to Claude Code first (run claude)\n"));
+    QCOMPARE(meterling.readAllStandardOutput(), QByteArray("S - · W - · F - · L -\n"));
     QCOMPARE(meterling.exitCode(), 4);
     QCOMPARE(processesWithHome(home.path()), QStringList());
 }

@@ -8,6 +8,7 @@
 #include "platform/ClaudeStatusLine.h"
 #include "platform/Clock.h"
 #include "platform/FetchLock.h"
+#include "platform/FileProbe.h"
 #include "platform/History.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
@@ -23,6 +24,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -553,6 +555,33 @@ public:
     void changed() {
         if (follower)
             follower();
+    }
+};
+
+/// A file system in memory, as the tool's lookup sees it; records each question asked, in order:
+/// "stat PATH", "list PATH", "read PATH".
+class FakeFileProbe : public FileProbe {
+public:
+    std::set<QByteArray> executables;
+    std::map<QByteArray, QByteArrayList> folders;
+    std::map<QByteArray, QByteArray> files;
+    mutable QByteArrayList asked;
+
+    bool isExecutableFile(const QByteArray& path) const override {
+        asked << "stat " + path;
+        return executables.count(path) > 0;
+    }
+    QByteArrayList folderEntries(const QByteArray& path) const override {
+        asked << "list " + path;
+        const auto found = folders.find(path);
+        return found == folders.end() ? QByteArrayList() : found->second;
+    }
+    std::optional<QByteArray> fileStart(const QByteArray& path, qsizetype maxBytes) const override {
+        asked << "read " + path;
+        const auto found = files.find(path);
+        return found == files.end()
+                   ? std::nullopt
+                   : std::optional(found->second.first(std::min(maxBytes, found->second.size())));
     }
 };
 
