@@ -3,6 +3,7 @@
 #include "usage/Account.h"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace meterling {
@@ -16,6 +17,15 @@ CommandLine invalid(const QString& error) {
     return line;
 }
 
+// A whole number from `low` to `high` in `text`; none for anything else.
+std::optional<int> wholeNumber(const QString& text, int low, int high) {
+    bool number = false;
+    const int value = text.toInt(&number);
+    if (!number || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
@@ -25,6 +35,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     std::optional<QString> maxAge;
     std::optional<QString> account;
     bool setupSeen = false;
+    std::optional<QString> above;
+    std::optional<QString> below;
+    std::optional<QString> timeout;
+    bool limitGiven = false;
     // The value of `--name VALUE` or `--name=VALUE`; false when the argument is not that option.
     const auto valueOf = [&arguments](qsizetype& i, QLatin1StringView name,
                                       std::optional<QString>& value) {
@@ -56,14 +70,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                              : argument == u"--history"        ? Command::history
                              : argument == u"--history-window" ? Command::historyWindow
                              : argument == u"--statusline"     ? Command::statusLine
+                             : argument == u"--check"          ? Command::check
+                             : argument == u"--wait"           ? Command::wait
                                                                : Command::tray;
         std::optional<QString> setup;
         if (mode != Command::tray || valueOf(i, QLatin1StringView("--statusline-setup"), setup)) {
             const Command command = setup ? Command::statusLineSetup : mode;
             if (line.command != Command::tray && line.command != command)
                 return invalid(QStringLiteral("--print, --watch, --history, --history-window, "
-                                              "--statusline and --statusline-setup exclude each "
-                                              "other"));
+                                              "--statusline, --statusline-setup, --check and "
+                                              "--wait exclude each other"));
             line.command = command;
             if (setup) {
                 if (*setup != u"on" && *setup != u"off")
@@ -84,8 +100,19 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         if (valueOf(i, QLatin1StringView("--format"), format) ||
             valueOf(i, QLatin1StringView("--days"), days) ||
             valueOf(i, QLatin1StringView("--max-age"), maxAge) ||
-            valueOf(i, QLatin1StringView("--account"), account))
+            valueOf(i, QLatin1StringView("--account"), account) ||
+            valueOf(i, QLatin1StringView("--above"), above) ||
+            valueOf(i, QLatin1StringView("--below"), below) ||
+            valueOf(i, QLatin1StringView("--timeout"), timeout))
             continue;
+        if (std::optional<QString> limit; valueOf(i, QLatin1StringView("--limit"), limit)) {
+            if (limit->trimmed().isEmpty())
+                return invalid(QStringLiteral("--limit needs a value: session, week, fable, any "
+                                              "or the name of another limit"));
+            line.limits << limit->trimmed();
+            limitGiven = true;
+            continue;
+        }
         if (argument.startsWith(u'-'))
             return invalid(QStringLiteral("unknown option '%1'").arg(argument));
         return invalid(QStringLiteral("unexpected argument '%1'").arg(argument));
@@ -116,16 +143,28 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                 return invalid(QStringLiteral("--format needs a value: %1").arg(choices));
             else
                 return invalid(QStringLiteral("unknown format '%1': %2").arg(*format, choices));
+        } else if (line.command == Command::check) {
+            if (*format == u"plain")
+                line.format = ReadoutFormat::plain;
+            else if (*format == u"json")
+                line.format = ReadoutFormat::json;
+            else if (format->isEmpty())
+                return invalid(QStringLiteral("--format needs a value: plain or json"));
+            else
+                return invalid(QStringLiteral("unknown format '%1': plain or json").arg(*format));
         } else {
-            return invalid(QStringLiteral("--format goes with --print, --watch or --history"));
+            return invalid(
+                QStringLiteral("--format goes with --print, --watch, --history or --check"));
         }
     }
     if (line.notify && line.command != Command::watch)
         return invalid(QStringLiteral("--notify goes with --watch"));
     if (account) {
         if (line.command != Command::print && line.command != Command::watch &&
-            line.command != Command::history)
-            return invalid(QStringLiteral("--account goes with --print, --watch or --history"));
+            line.command != Command::history && line.command != Command::check &&
+            line.command != Command::wait)
+            return invalid(QStringLiteral(
+                "--account goes with --print, --watch, --history, --check or --wait"));
         if (!isAccountName(*account))
             return invalid(account->isEmpty()
                                ? QStringLiteral("--account needs a value: an account's name")
@@ -133,8 +172,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         line.account = account;
     }
     if (maxAge) {
-        if (line.command != Command::print)
-            return invalid(QStringLiteral("--max-age goes with --print"));
+        if (line.command != Command::print && line.command != Command::check)
+            return invalid(QStringLiteral("--max-age goes with --print or --check"));
         bool number = false;
         const int value = maxAge->toInt(&number);
         if (maxAge->isEmpty())
@@ -161,6 +200,38 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                .arg(*days));
         line.days = value;
     }
+    for (const auto& [value, name, mode, modeName] :
+         {std::tuple(above, QLatin1StringView("--above"), Command::check,
+                     QLatin1StringView("--check")),
+          std::tuple(below, QLatin1StringView("--below"), Command::wait,
+                     QLatin1StringView("--wait"))}) {
+        if (!value)
+            continue;
+        if (line.command != mode)
+            return invalid(QStringLiteral("%1 goes with %2").arg(name, modeName));
+        if (value->isEmpty())
+            return invalid(
+                QStringLiteral("%1 needs a value: a whole percent from 1 to 100").arg(name));
+        line.threshold = wholeNumber(*value, 1, 100);
+        if (!line.threshold)
+            return invalid(QStringLiteral("%1 needs a whole percent from 1 to 100, not '%2'")
+                               .arg(name, *value));
+    }
+    if (limitGiven && line.command != Command::check && line.command != Command::wait)
+        return invalid(QStringLiteral("--limit goes with --check or --wait"));
+    if (timeout) {
+        if (line.command != Command::wait)
+            return invalid(QStringLiteral("--timeout goes with --wait"));
+        if (timeout->isEmpty())
+            return invalid(QStringLiteral("--timeout needs a value: seconds from 0 to %1")
+                               .arg(maxWaitTimeout));
+        line.timeout = wholeNumber(*timeout, 0, maxWaitTimeout);
+        if (!line.timeout)
+            return invalid(QStringLiteral("--timeout needs a whole number of seconds from 0 to "
+                                          "%1, not '%2'")
+                               .arg(maxWaitTimeout)
+                               .arg(*timeout));
+    }
     return line;
 }
 
@@ -170,6 +241,10 @@ QString helpText() {
         "                 [--account NAME]\n"
         "       meterling --watch [--notify] [--format plain|waybar|json] [--account NAME]\n"
         "       meterling --history [--format csv|json] [--days N] [--account NAME]\n"
+        "       meterling --check [--above PERCENT] [--limit NAME]... [--max-age SECONDS]\n"
+        "                 [--format plain|json] [--account NAME]\n"
+        "       meterling --wait [--below PERCENT] [--limit NAME]... [--timeout SECONDS]\n"
+        "                 [--account NAME]\n"
         "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"
         "\n"
@@ -180,13 +255,27 @@ QString helpText() {
         "  --print          print the readout as one line and exit: the newest reading any\n"
         "                   Meterling took, when it is younger than the refresh interval;\n"
         "                   else ask Claude Code (one Meterling at a time asks it)\n"
-        "  --max-age SECONDS  with --print: the oldest reading to print instead of asking\n"
-        "                   (default: the refresh interval; 0 always asks)\n"
+        "  --max-age SECONDS  with --print or --check: the oldest reading to take instead of\n"
+        "                   asking (default: the refresh interval; 0 always asks)\n"
         "  --watch          keep refreshing as the tray application does and print the readout\n"
         "                   as one line each time it changes (for status bars)\n"
         "  --history        print the readings kept of the last days, oldest first, and exit\n"
         "                   (kept in $XDG_STATE_HOME/Meterling/history.sqlite, 400 days)\n"
         "  --history-window show the Usage History window until it is closed\n"
+        "  --check          print the readout as --print does; the exit status tells whether\n"
+        "                   every chosen limit is below PERCENT (0) or one is not (1)\n"
+        "  --above PERCENT  with --check: a whole percent from 1 to 100 (default: the first\n"
+        "                   \"notifyAt\" threshold; 100 when it has none)\n"
+        "  --wait           return once every chosen limit is below PERCENT: at once, or after\n"
+        "                   sleeping until the reset that brings them below (reading again\n"
+        "                   then, and at least hourly); prints nothing, shows on a terminal\n"
+        "                   what it waits for on standard error\n"
+        "  --below PERCENT  with --wait: the percent, as --above\n"
+        "  --limit NAME     with --check or --wait: a limit to look at (repeat for more):\n"
+        "                   session, week, fable, another limit's name as the readout shows\n"
+        "                   it (Opus; any case), or any, the default: the session, the week\n"
+        "                   and every other weekly limit\n"
+        "  --timeout SECONDS  with --wait: give up after that many seconds (status 1)\n"
         "  --statusline     for Claude Code's status line: read its JSON on standard input,\n"
         "                   keep its figures as a reading and print the bar text; never\n"
         "                   asks Claude Code, always exits with status 0\n"
@@ -197,21 +286,24 @@ QString helpText() {
         "                   --watch adds the class \"paused\"), json (every figure, reset and\n"
         "                   forecast time, the detail lines and the outcome; see the manual)\n"
         "                   or, with --print, genmon (for Xfce's generic monitor); with\n"
-        "                   --history: csv (the default; time,session,week,fable) or json\n"
-        "                   (with the reset times)\n"
+        "                   --check: plain or json; with --history: csv (the default;\n"
+        "                   time,session,week,fable) or json (with the reset times)\n"
         "  --days N         with --history: how many days back (default 7)\n"
-        "  --account NAME   with --print, --watch or --history: that account alone (the\n"
-        "                   setting \"accounts\"); by default every account\n"
+        "  --account NAME   with --print, --watch, --history, --check or --wait: that account\n"
+        "                   alone (the setting \"accounts\"); by default every account\n"
         "  --notify         with --watch: also give desktop notifications near the limits,\n"
         "                   at their resets and when a problem begins, as the tray does\n"
         "  --help           show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"
         "Exit status:\n"
-        "  0      a reading was printed (--print); the application ended normally\n"
+        "  0      a reading was printed (--print); every chosen limit is below the\n"
+        "         percent (--check, --wait); the application ended normally\n"
         "  1      Claude Code gave no usable answer, or standard output could not be\n"
-        "         written (closed, full, or its reader gone, which ends --watch with 0)\n"
-        "  2      the command line was not understood\n"
+        "         written (closed, full, or its reader gone, which ends --watch with 0);\n"
+        "         a chosen limit is at or above the percent (--check), or still is when\n"
+        "         the timeout passes (--wait)\n"
+        "  2      the command line was not understood, or --limit names no limit\n"
         "  3      Claude Code was not found\n"
         "  4      Claude Code is not signed in\n"
         "  128+N  ended by signal N: 130 for Ctrl+C (SIGINT), 143 for SIGTERM,\n"

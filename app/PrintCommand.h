@@ -21,6 +21,9 @@ struct PrintOutput {
     int status;                ///< the exit status (see exitStatus)
 };
 
+/// The exit status of an outcome of `kind`: ok, notFound, signedOut or failed (see exitStatus).
+int outcomeExitStatus(UsageResult::Case kind);
+
 /// The --print readout of `outcome`, shown at `now`: the line is the readout in `format` (the
 /// bar text has dashes when there is no reading); notFound and signedOut also write their
 /// problem message to standard error. Pure.
@@ -47,6 +50,10 @@ PrintOutput printOutput(const std::vector<AccountOutcome>& outcomes, ReadoutForm
                         const BarSettings& bar, Date now, const QString& refreshCommand,
                         const std::optional<QString>& shown,
                         const QLocale& locale = QLocale::system());
+
+/// Writes `output`: its standard error, then its standard output. Returns its status, or
+/// exitStatus::failed when standard output could not be written (said on standard error).
+int writePrintOutput(const PrintOutput& output);
 
 /// What --print was asked for.
 struct PrintRequest {

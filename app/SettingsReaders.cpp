@@ -1,6 +1,7 @@
 #include "app/SettingsReaders.h"
 
 #include "claude/ClaudeTool.h"
+#include "usage/Alerts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,11 @@ namespace meterling {
 
 double refreshPeriod(const Settings& settings) {
     return static_cast<double>(read(settings, setting::interval));
+}
+
+int gateThreshold(const Settings& settings) {
+    const std::vector<int> thresholds = parseNotifyAt(read(settings, setting::notifyAt));
+    return thresholds.empty() ? 100 : thresholds.front();
 }
 
 BarSettings barSettings(const Settings& settings) {

@@ -14,6 +14,10 @@ namespace meterling {
 /// The refresh period in seconds: "interval", held to its range.
 double refreshPeriod(const Settings& settings);
 
+/// The percent --check and --wait hold the chosen limits below when the command line names
+/// none: the lowest "notifyAt" threshold, or 100 when it lists none.
+int gateThreshold(const Settings& settings);
+
 /// The bar text's segments as the settings ask for them ("showFable", "showBudget",
 /// "showOtherLimit").
 BarSettings barSettings(const Settings& settings);

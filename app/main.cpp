@@ -1,4 +1,5 @@
 #include "Version.h"
+#include "app/CheckCommand.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
@@ -7,6 +8,7 @@
 #include "app/StandardOutput.h"
 #include "app/StatusLineCommand.h"
 #include "app/TrayLoader.h"
+#include "app/WaitCommand.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SqliteHistory.h"
 #include "platform/linux/SqliteOutcomeStore.h"
@@ -59,6 +61,23 @@ int main(int argc, char** argv) {
         SqliteHistory history(historyDatabasePath(), log);
         return runPrint(PrintRequest{line.format, line.maxAge, line.account}, settings, log,
                         history);
+    }
+    case Command::check: {
+        QCoreApplication app(argc, argv);
+        SystemLog log(build::appId, false);
+        QtSettingsStore settings;
+        SqliteHistory history(historyDatabasePath(), log);
+        return runCheck(
+            CheckRequest{line.format, line.maxAge, line.account, line.threshold, line.limits},
+            settings, log, history);
+    }
+    case Command::wait: {
+        QCoreApplication app(argc, argv);
+        SystemLog log(build::appId, false);
+        QtSettingsStore settings;
+        SqliteHistory history(historyDatabasePath(), log);
+        return runWait(WaitRequest{line.threshold, line.limits, line.account, line.timeout},
+                       settings, log, history);
     }
     case Command::statusLine: {
         const QByteArray input = readStatusLineInput(STDIN_FILENO);
