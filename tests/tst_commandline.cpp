@@ -13,6 +13,8 @@ private slots:
     void parsesMaxAge();
     void parsesHistory_data();
     void parsesHistory();
+    void parsesGates_data();
+    void parsesGates();
     void errorsSayWhatIsWrong_data();
     void errorsSayWhatIsWrong();
     void helpListsEveryExitStatus();
@@ -176,6 +178,124 @@ void TestCommandLine::parsesHistory() {
     }
 }
 
+void TestCommandLine::parsesGates_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("command");   // Command::invalid: `error` says why
+    QTest::addColumn<int>("threshold"); // -1: none given
+    QTest::addColumn<QStringList>("limits");
+    QTest::addColumn<int>("timeout"); // -1: none given
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("error");
+
+    const int check = int(Command::check), wait = int(Command::wait),
+              invalid = int(Command::invalid);
+    const int plain = int(ReadoutFormat::plain), json = int(ReadoutFormat::json);
+    const QString percent = QStringLiteral("a whole percent from 1 to 100");
+    QTest::newRow("check") << QStringList{"--check"} << check << -1 << QStringList{} << -1 << plain
+                           << QString();
+    QTest::newRow("check, everything")
+        << QStringList{"--check", "--above=90", "--limit", "session",   "--limit=Opus", "--max-age",
+                       "60",      "--format",   "json",    "--account", "work"}
+        << check << 90 << QStringList{"session", "Opus"} << -1 << json << QString();
+    QTest::newRow("a name with a space, trimmed")
+        << QStringList{"--limit", " OAuth apps ", "--check"} << check << -1
+        << QStringList{"OAuth apps"} << -1 << plain << QString();
+    QTest::newRow("wait") << QStringList{"--wait"} << wait << -1 << QStringList{} << -1 << plain
+                          << QString();
+    QTest::newRow("wait, everything")
+        << QStringList{"--wait", "--below",   "100", "--limit",
+                       "week",   "--timeout", "0",   "--account=home"}
+        << wait << 100 << QStringList{"week"} << 0 << plain << QString();
+    QTest::newRow("longest timeout") << QStringList{"--wait", "--timeout", "2592000"} << wait << -1
+                                     << QStringList{} << 2592000 << plain << QString();
+    QTest::newRow("check and wait")
+        << QStringList{"--check", "--wait"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--print, --watch, --history, "
+                          "--history-window, --statusline, "
+                          "--statusline-setup, --check and --wait "
+                          "exclude each other");
+    QTest::newRow("print and check")
+        << QStringList{"--print", "--check"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--print, --watch, --history, "
+                          "--history-window, --statusline, "
+                          "--statusline-setup, --check and --wait "
+                          "exclude each other");
+    QTest::newRow("above with wait")
+        << QStringList{"--wait", "--above", "90"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--above goes with --check");
+    QTest::newRow("below with check")
+        << QStringList{"--check", "--below", "90"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--below goes with --wait");
+    QTest::newRow("zero percent") << QStringList{"--check", "--above", "0"} << invalid << -1
+                                  << QStringList{} << -1 << plain
+                                  << QStringLiteral("--above needs ") + percent + ", not '0'";
+    QTest::newRow("over 100") << QStringList{"--wait", "--below=101"} << invalid << -1
+                              << QStringList{} << -1 << plain
+                              << QStringLiteral("--below needs ") + percent + ", not '101'";
+    QTest::newRow("a fraction") << QStringList{"--check", "--above", "89.5"} << invalid << -1
+                                << QStringList{} << -1 << plain
+                                << QStringLiteral("--above needs ") + percent + ", not '89.5'";
+    QTest::newRow("a percent sign")
+        << QStringList{"--check", "--above", "90%"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--above needs ") + percent + ", not '90%'";
+    QTest::newRow("no percent") << QStringList{"--check", "--above"} << invalid << -1
+                                << QStringList{} << -1 << plain
+                                << QStringLiteral("--above needs a value: ") + percent;
+    QTest::newRow("empty limit") << QStringList{"--check", "--limit="} << invalid << -1
+                                 << QStringList{} << -1 << plain
+                                 << QStringLiteral("--limit needs a value: session, week, fable, "
+                                                   "any or the name of another limit");
+    QTest::newRow("no limit") << QStringList{"--wait", "--limit"} << invalid << -1 << QStringList{}
+                              << -1 << plain
+                              << QStringLiteral("--limit needs a value: session, week, fable, "
+                                                "any or the name of another limit");
+    QTest::newRow("limit with print")
+        << QStringList{"--print", "--limit", "week"} << invalid << -1 << QStringList{} << -1
+        << plain << QStringLiteral("--limit goes with --check or --wait");
+    QTest::newRow("timeout with check")
+        << QStringList{"--check", "--timeout", "5"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--timeout goes with --wait");
+    QTest::newRow("negative timeout")
+        << QStringList{"--wait", "--timeout", "-1"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--timeout needs a whole number of seconds from 0 to 2592000, not '-1'");
+    QTest::newRow("timeout too long")
+        << QStringList{"--wait", "--timeout", "2592001"} << invalid << -1 << QStringList{} << -1
+        << plain
+        << QStringLiteral(
+               "--timeout needs a whole number of seconds from 0 to 2592000, not '2592001'");
+    QTest::newRow("max-age with wait")
+        << QStringList{"--wait", "--max-age", "0"} << invalid << -1 << QStringList{} << -1 << plain
+        << QStringLiteral("--max-age goes with --print or --check");
+    QTest::newRow("format with wait")
+        << QStringList{"--wait", "--format", "json"} << invalid << -1 << QStringList{} << -1
+        << plain << QStringLiteral("--format goes with --print, --watch, --history or --check");
+    QTest::newRow("waybar with check")
+        << QStringList{"--check", "--format", "waybar"} << invalid << -1 << QStringList{} << -1
+        << plain << QStringLiteral("unknown format 'waybar': plain or json");
+    QTest::newRow("a bad account name")
+        << QStringList{"--check", "--account", "a b"} << invalid << -1 << QStringList{} << -1
+        << plain << QStringLiteral("'a b' is not an account's name");
+}
+
+void TestCommandLine::parsesGates() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, command);
+    QFETCH(int, threshold);
+    QFETCH(QStringList, limits);
+    QFETCH(int, timeout);
+    QFETCH(int, format);
+    QFETCH(QString, error);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(int(line.command), command);
+    QCOMPARE(line.error, error);
+    if (line.command == Command::invalid)
+        return;
+    QCOMPARE(line.threshold, threshold < 0 ? std::nullopt : std::optional(threshold));
+    QCOMPARE(line.limits, limits);
+    QCOMPARE(line.timeout, timeout < 0 ? std::nullopt : std::optional(timeout));
+    QCOMPARE(int(line.format), format);
+}
+
 void TestCommandLine::errorsSayWhatIsWrong_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");
@@ -213,6 +333,10 @@ void TestCommandLine::helpListsEveryExitStatus() {
         "                 [--account NAME]\n"
         "       meterling --watch [--notify] [--format plain|waybar|json] [--account NAME]\n"
         "       meterling --history [--format csv|json] [--days N] [--account NAME]\n"
+        "       meterling --check [--above PERCENT] [--limit NAME]... [--max-age SECONDS]\n"
+        "                 [--format plain|json] [--account NAME]\n"
+        "       meterling --wait [--below PERCENT] [--limit NAME]... [--timeout SECONDS]\n"
+        "                 [--account NAME]\n"
         "       meterling --statusline | --statusline-setup on|off\n"
         "       meterling [--history-window]\n"));
     const int statuses[] = {exitStatus::ok, exitStatus::failed, exitStatus::usage,
@@ -227,10 +351,13 @@ void TestCommandLine::helpListsEveryExitStatus() {
     // written.
     QCOMPARE(help.section(QStringLiteral("\nExit status:\n"), 1),
              QStringLiteral(
-                 "  0      a reading was printed (--print); the application ended normally\n"
+                 "  0      a reading was printed (--print); every chosen limit is below the\n"
+                 "         percent (--check, --wait); the application ended normally\n"
                  "  1      Claude Code gave no usable answer, or standard output could not be\n"
-                 "         written (closed, full, or its reader gone, which ends --watch with 0)\n"
-                 "  2      the command line was not understood\n"
+                 "         written (closed, full, or its reader gone, which ends --watch with 0);\n"
+                 "         a chosen limit is at or above the percent (--check), or still is when\n"
+                 "         the timeout passes (--wait)\n"
+                 "  2      the command line was not understood, or --limit names no limit\n"
                  "  3      Claude Code was not found\n"
                  "  4      Claude Code is not signed in\n"
                  "  128+N  ended by signal N: 130 for Ctrl+C (SIGINT), 143 for SIGTERM,\n"

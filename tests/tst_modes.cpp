@@ -295,6 +295,12 @@ void TestModes::signalsEndEveryModeInOrder_data() {
         << QStringList{"--watch"} << "claude-silent" << SIGHUP;
     QTest::newRow("tray, tool ignoring SIGTERM, SIGTERM")
         << QStringList{} << "claude-stubborn" << SIGTERM;
+    QTest::newRow("--check, silent tool, SIGINT")
+        << QStringList{"--check"} << "claude-silent" << SIGINT;
+    QTest::newRow("--wait, silent tool, SIGINT")
+        << QStringList{"--wait"} << "claude-silent" << SIGINT;
+    QTest::newRow("--wait, tool ignoring SIGTERM, SIGTERM")
+        << QStringList{"--wait", "--timeout", "1"} << "claude-stubborn" << SIGTERM;
 }
 
 void TestModes::signalsEndEveryModeInOrder() {

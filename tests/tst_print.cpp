@@ -40,6 +40,18 @@ Usage reading() {
 const QByteArray okAnswer =
     R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits":)"
     R"({"five_hour":{"utilization":42.7},"seven_day":{"utilization":17}}}}})";
+// An answer with the session at `session` percent, resetting at `sessionReset` if it is valid,
+// and the week at 17%.
+QByteArray sessionAnswer(int session, const QDateTime& sessionReset = {}) {
+    const QByteArray reset =
+        sessionReset.isValid()
+            ? R"(,"resets_at":")" + sessionReset.toUTC().toString(Qt::ISODateWithMs).toUtf8() + '"'
+            : QByteArray();
+    return R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits":)"
+           R"({"five_hour":{"utilization":)" +
+           QByteArray::number(session) + reset + R"(},"seven_day":{"utilization":17}}}}})" + '\n';
+}
+
 const QByteArray signedOutAnswer =
     R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits_available":false}}})";
 
@@ -56,18 +68,36 @@ class FakeHome {
 public:
     explicit FakeHome(const QByteArray& reply)
         : FakeHome(reply, QStringLiteral("claude-replies")) {}
-    /// With the stand-in `fake` of tests/fake.
+    /// With the stand-in `fake` of tests/fake at the tool's first place, or none when it is
+    /// empty.
     FakeHome(const QByteArray& reply, const QString& fake) {
         bin_ = dir_.filePath(QStringLiteral(".local/bin"));
         QDir().mkpath(bin_);
         QDir().mkpath(dir_.filePath(QStringLiteral("runtime")));
-        QFile::link(QStringLiteral(METERLING_FAKES "/") + fake, bin_ + QStringLiteral("/claude"));
+        if (!fake.isEmpty())
+            QFile::link(QStringLiteral(METERLING_FAKES "/") + fake, bin_ + QStringLiteral("/claude"));
         setReply(reply);
     }
     bool valid() const { return dir_.isValid(); }
     /// A path in the home.
     QString path(const QString& relative) const { return dir_.filePath(relative); }
     void setReply(const QByteArray& reply) { writeFile(bin_ + QStringLiteral("/reply"), reply); }
+    /// The settings file's whole text.
+    void setSettings(const QByteArray& text) {
+        writeFile(dir_.filePath(QStringLiteral("config/Meterling/Meterling.conf")), text);
+    }
+    /// When the tool's starts were, in whole seconds since 1970.
+    QList<qint64> startTimes() const {
+        QFile file(bin_ + QStringLiteral("/starts"));
+        QList<qint64> times;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    times << line.split(' ').value(2).toLongLong();
+            }
+        }
+        return times;
+    }
     /// Makes the tool wait this many seconds before it answers; 0 for none.
     void setDelay(int seconds) {
         if (seconds > 0)
@@ -113,6 +143,14 @@ public:
             return {-1, {}};
         return {process->exitCode(), process->readAllStandardOutput()};
     }
+    /// The same, with standard error too.
+    std::tuple<int, QByteArray, QByteArray> runAll(const QStringList& arguments) const {
+        const auto process = start(arguments);
+        if (!process->waitForFinished(60'000))
+            return {-1, {}, {}};
+        return {process->exitCode(), process->readAllStandardOutput(),
+                process->readAllStandardError()};
+    }
 
 private:
     QTemporaryDir dir_;
@@ -138,6 +176,13 @@ private slots:
     void waitersFollowTheHolder();
     void unusableLockKeepsOneFetch();
     void killedPollersLoseNothing();
+    void check_data();
+    void check();
+    void gatesTakeTheStoredReading();
+    void checkAfterTheResetReadsAgain();
+    void waitReturnsAfterTheReset();
+    void waitTimesOut();
+    void waitEndsOnSignalWithNothingLeft();
 };
 
 void TestPrint::initTestCase() {
@@ -662,6 +707,209 @@ void TestPrint::killedPollersLoseNothing() {
     // And a poller after all that still works.
     home.setReply(okAnswer + '\n');
     QCOMPARE(home.run({"--print", "--max-age", "0"}).first, 0);
+}
+
+void TestPrint::check_data() {
+    QTest::addColumn<QString>("tool"); // the tool at the first place, or "" for none
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out"); // "{...}": a JSON readout, compared by its text
+    QTest::addColumn<QByteArray>("err");
+
+    const QString tool = QStringLiteral("claude-replies");
+    const QByteArray bar = "S 42% · W 17% · F - · L -\n", none = "S - · W - · F - · L -\n";
+    QTest::newRow("below the first notifyAt, 80")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--check"} << 0 << bar << QByteArray();
+    QTest::newRow("at the percent") << tool << okAnswer + '\n'
+                                    << QByteArray() << QStringList{"--check", "--above", "42"} << 1
+                                    << bar << QByteArray("At or above 42%: session 42%\n");
+    QTest::newRow("just below it")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--check", "--above=43"} << 0 << bar << QByteArray();
+    QTest::newRow("the lowest notifyAt")
+        << tool << okAnswer + '\n'
+        << QByteArray("[General]\nnotifyAt=95, 40\n") << QStringList{"--check"} << 1 << bar
+        << QByteArray("At or above 40%: session 42%\n");
+    QTest::newRow("99%, default notifyAt")
+        << tool << sessionAnswer(99) << QByteArray() << QStringList{"--check"} << 1
+        << QByteArray("S 99% · W 17% · F - · L -\n")
+        << QByteArray("At or above 80%: session 99%\n");
+    QTest::newRow("99%, no notifyAt: 100")
+        << tool << sessionAnswer(99) << QByteArray("[General]\nnotifyAt=\n")
+        << QStringList{"--check"} << 0 << QByteArray("S 99% · W 17% · F - · L -\n") << QByteArray();
+    QTest::newRow("the week alone")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--check", "--limit", "week", "--above", "18"} << 0 << bar
+        << QByteArray();
+    QTest::newRow("two limits, both at it")
+        << tool << okAnswer + '\n'
+        << QByteArray()
+        << QStringList{"--check", "--limit", "Session", "--limit", "week", "--above", "17"} << 1
+        << bar << QByteArray("At or above 17%: session 42%, week 17%\n");
+    QTest::newRow("fable missing: not blocking")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--check", "--limit", "fable", "--above", "1"} << 0 << bar
+        << QByteArray();
+    QTest::newRow("json") << tool << okAnswer + '\n'
+                          << QByteArray()
+                          << QStringList{"--check", "--format", "json", "--above", "40"} << 1
+                          << QByteArray(R"({"text":"S 42% · W 17% · F - · L -"})")
+                          << QByteArray("At or above 40%: session 42%\n");
+    QTest::newRow("an unknown limit")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--check", "--limit", "opus"} << 2 << QByteArray()
+        << QByteArray("meterling: no limit named 'opus' (limits: session, week, fable, any)\n");
+    QTest::newRow("an unknown account")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--check", "--account", "play"} << 2 << QByteArray()
+        << QByteArray("meterling: no account named 'play' (accounts: none)\n");
+    QTest::newRow("signed out") << tool << signedOutAnswer + '\n'
+                                << QByteArray() << QStringList{"--check"} << 4 << none
+                                << QByteArray("Sign in to Claude Code first (run claude)\n");
+    QTest::newRow("not found") << QString() << QByteArray() << QByteArray()
+                               << QStringList{"--check"} << 3 << none
+                               << QByteArray("Claude Code not found\n");
+    QTest::newRow("no answer") << QStringLiteral("claude-exits") << QByteArray() << QByteArray()
+                               << QStringList{"--check"} << 1 << none << QByteArray();
+    QTest::newRow("wait, signed out") << tool << signedOutAnswer + '\n'
+                                      << QByteArray() << QStringList{"--wait"} << 4 << QByteArray()
+                                      << QByteArray("Sign in to Claude Code first (run claude)\n");
+    QTest::newRow("wait, not found")
+        << QString() << QByteArray() << QByteArray() << QStringList{"--wait"} << 3 << QByteArray()
+        << QByteArray("Claude Code not found\n");
+    QTest::newRow("wait, an unknown limit")
+        << tool << okAnswer + '\n'
+        << QByteArray() << QStringList{"--wait", "--limit", "Opus"} << 2 << QByteArray()
+        << QByteArray("meterling: no limit named 'Opus' (limits: session, week, fable, any)\n");
+    QTest::newRow("wait, below") << tool << okAnswer + '\n'
+                                 << QByteArray() << QStringList{"--wait", "--below", "43"} << 0
+                                 << QByteArray() << QByteArray();
+}
+
+// --check prints what --print prints and tells by its status whether the chosen limits are
+// below the percent; --wait returns at once when they are, or when waiting cannot help.
+void TestPrint::check() {
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    FakeHome home(reply, tool);
+    QVERIFY(home.valid());
+    if (!settings.isEmpty())
+        home.setSettings(settings);
+    const auto [exit, printed, said] = home.runAll(arguments);
+    QCOMPARE(exit, status);
+    QCOMPARE(said, err);
+    if (out.startsWith('{')) {
+        QVERIFY(printed.endsWith("}\n") && printed.count('\n') == 1);
+        QCOMPARE(QJsonDocument::fromJson(printed).object().value("text"),
+                 QJsonDocument::fromJson(out).object().value("text"));
+    } else {
+        QCOMPARE(printed, out);
+    }
+    // The tool was asked once; never for a command line it cannot answer.
+    if (tool == u"claude-replies")
+        QCOMPARE(home.starts(), said.contains("no account named") ? 0 : 1);
+}
+
+// While a stored reading is fresh, --check and --wait start no tool, as --print does.
+void TestPrint::gatesTakeTheStoredReading() {
+    FakeHome home(okAnswer + '\n');
+    QVERIFY(home.valid());
+    QCOMPARE(home.run({"--print"}).first, 0);
+    QCOMPARE(home.starts(), 1);
+    QCOMPARE(home.run({"--check"}), std::pair(0, QByteArray("S 42% · W 17% · F - · L -\n")));
+    QCOMPARE(home.run({"--check", "--above", "40"}).first, 1);
+    QCOMPARE(home.run({"--check", "--format", "json", "--limit", "week"}).first, 0);
+    QCOMPARE(home.run({"--wait"}), std::pair(0, QByteArray()));
+    QCOMPARE(home.run({"--wait", "--below", "40", "--timeout", "0"}).first, 1);
+    QCOMPARE(home.starts(), 1);
+    QCOMPARE(home.run({"--check", "--max-age", "0"}).first, 0);
+    QCOMPARE(home.starts(), 2);
+}
+
+// A stored reading still fresh but taken before its session's reset, which has passed since,
+// tells nothing of the new window: --check reads again, taking only a reading from after it.
+void TestPrint::checkAfterTheResetReadsAgain() {
+    const QDateTime reset = QDateTime::currentDateTimeUtc().addMSecs(1500);
+    FakeHome home(sessionAnswer(95, reset));
+    QVERIFY(home.valid());
+    QCOMPARE(home.run({"--check", "--above", "90"}).first, 1);
+    home.setReply(sessionAnswer(3, reset.addSecs(5 * 3600)));
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > reset, 10'000);
+    QCOMPARE(home.run({"--check", "--above", "90"}),
+             std::pair(0, QByteArray("S 3% · W 17% · F - · L -\n")));
+    QCOMPARE(home.starts(), 2);
+    // Taken after the reset, that reading is then the one shared.
+    QCOMPARE(home.run({"--check", "--above", "90"}).first, 0);
+    QCOMPARE(home.starts(), 2);
+}
+
+// Two waiters whose session resets two seconds on sleep until the reset, then read again:
+// one of them asks the tool, the other takes its reading, and both return 0 once the new
+// window is below the percent.
+void TestPrint::waitReturnsAfterTheReset() {
+    const QDateTime reset = QDateTime::currentDateTimeUtc().addSecs(2);
+    FakeHome home(sessionAnswer(95, reset));
+    QVERIFY(home.valid());
+    std::vector<std::unique_ptr<QProcess>> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.push_back(home.start({"--wait", "--below", "90"}));
+    // The first answer has been given once its tool has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(home.starts() == 1 && home.firstStart() > 0 &&
+                                 !QFile::exists(QStringLiteral("/proc/%1").arg(home.firstStart())),
+                             20'000);
+    home.setReply(sessionAnswer(3, reset.addSecs(5 * 3600)));
+    for (const auto& waiter : waiters) {
+        QVERIFY(waiter->waitForFinished(60'000));
+        QCOMPARE(waiter->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(waiter->exitCode(), 0);
+        QCOMPARE(waiter->readAllStandardOutput(), QByteArray());
+        QCOMPARE(waiter->readAllStandardError(), QByteArray()); // no terminal: silent
+    }
+    QCOMPARE(home.starts(), 2);
+    QVERIFY(home.startTimes().last() >= reset.toSecsSinceEpoch());
+}
+
+// A wait still shut when its timeout passes ends with status 1, saying what keeps it shut.
+void TestPrint::waitTimesOut() {
+    FakeHome home(sessionAnswer(95, QDateTime::currentDateTimeUtc().addSecs(3600)));
+    QVERIFY(home.valid());
+    for (const char* timeout : {"1", "0"}) {
+        const auto [status, out, err] = home.runAll({"--wait", "--timeout", timeout});
+        QCOMPARE(status, 1);
+        QCOMPARE(out, QByteArray());
+        QVERIFY2(err.startsWith("At or above 80%: session 95% (resets ") && err.endsWith(")\n") &&
+                     err.count('\n') == 1,
+                 err.constData());
+    }
+    QCOMPARE(home.starts(), 1);
+}
+
+// SIGINT or SIGTERM while a wait sleeps ends it at once with 128 + the signal, and leaves no
+// tool running.
+void TestPrint::waitEndsOnSignalWithNothingLeft() {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        FakeHome home(sessionAnswer(95, QDateTime::currentDateTimeUtc().addSecs(3600)));
+        QVERIFY(home.valid());
+        const auto waiter = home.start({"--wait"});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            home.starts() == 1 && home.firstStart() > 0 &&
+                !QFile::exists(QStringLiteral("/proc/%1").arg(home.firstStart())),
+            20'000);
+        ::kill(static_cast<pid_t>(waiter->processId()), signal);
+        QVERIFY(waiter->waitForFinished(20'000));
+        QCOMPARE(waiter->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(waiter->exitCode(), 128 + signal);
+        QCOMPARE(waiter->readAllStandardError(), QByteArray());
+        QCOMPARE(home.starts(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPrint)
