@@ -1,3 +1,4 @@
+#include "app/CheckCommand.h"
 #include "app/CommandLine.h"
 #include "app/PrintCommand.h"
 #include "platform/linux/SqliteAlertLedger.h"
@@ -176,6 +177,8 @@ private slots:
     void waitersFollowTheHolder();
     void unusableLockKeepsOneFetch();
     void killedPollersLoseNothing();
+    void checkSeveralAccounts_data();
+    void checkSeveralAccounts();
     void check_data();
     void check();
     void gatesTakeTheStoredReading();
@@ -707,6 +710,59 @@ void TestPrint::killedPollersLoseNothing() {
     // And a poller after all that still works.
     home.setReply(okAnswer + '\n');
     QCOMPARE(home.run({"--print", "--max-age", "0"}).first, 0);
+}
+
+void TestPrint::checkSeveralAccounts_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("homeSignedOut");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("any: every account's limits")
+        << QStringList{} << false << 1
+        << QByteArray("At or above 90%: work Opus 95% (resets Thu 12:00)\n");
+    QTest::newRow("a limit one account has")
+        << QStringList{"opus"} << false << 1
+        << QByteArray("At or above 90%: work Opus 95% (resets Thu 12:00)\n");
+    QTest::newRow("a limit no account has")
+        << QStringList{"session", "Sonnet"} << false << 2
+        << QByteArray("meterling: no limit named 'Sonnet' (limits: session, week, fable, any, "
+                      "Opus, OAuth apps)\n");
+    QTest::newRow("below") << QStringList{"week"} << false << 0 << QByteArray();
+    QTest::newRow("an account without a reading")
+        << QStringList{"week"} << true << 4
+        << QByteArray("home: Sign in to Claude Code first (run claude)\n");
+}
+
+// With several accounts every account's chosen limits count, a name counts when any account's
+// reading has it, and an account without a reading decides the status as with --print.
+void TestPrint::checkSeveralAccounts() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, homeSignedOut);
+    QFETCH(int, status);
+    QFETCH(QByteArray, err);
+    const Date thursday{1749124800}; // 2025-06-05T12:00:00Z
+    Usage work = reading();
+    work.others = {NamedLimit{"Opus", Limit{95, thursday}}};
+    Usage home = reading();
+    home.others = {NamedLimit{"OAuth apps", Limit{10, std::nullopt}}};
+    const std::vector<AccountOutcome> outcomes{
+        {Account{"work", "/w"}, Outcome{UsageResult::ok(work), now}, Forecast{}},
+        {Account{"home", "/h"},
+         Outcome{homeSignedOut ? UsageResult::signedOut() : UsageResult::ok(home), now},
+         Forecast{}}};
+    const PrintOutput output =
+        checkOutput(outcomes, names, 90, ReadoutFormat::plain, BarSettings{false, false, false},
+                    now, std::nullopt, QLocale::c());
+    QCOMPARE(output.status, status);
+    QCOMPARE(output.standardError, err);
+    if (status == exitStatus::usage)
+        QCOMPARE(output.standardOutput, QByteArray());
+    else
+        QCOMPARE(output.standardOutput,
+                 printOutput(outcomes, ReadoutFormat::plain, BarSettings{false, false, false}, now,
+                             QString(), std::nullopt, QLocale::c())
+                     .standardOutput);
 }
 
 void TestPrint::check_data() {
