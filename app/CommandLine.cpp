@@ -264,7 +264,7 @@ QString helpText() {
         "  --history-window show the Usage History window until it is closed\n"
         "  --check          print the readout as --print does; the exit status tells whether\n"
         "                   every chosen limit is below PERCENT (0) or one is not (1)\n"
-        "  --above PERCENT  with --check: a whole percent from 1 to 100 (default: the first\n"
+        "  --above PERCENT  with --check: a whole percent from 1 to 100 (default: the lowest\n"
         "                   \"notifyAt\" threshold; 100 when it has none)\n"
         "  --wait           return once every chosen limit is below PERCENT: at once, or after\n"
         "                   sleeping until the reset that brings them below (reading again\n"

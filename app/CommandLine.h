@@ -65,7 +65,7 @@ struct CommandLine {
     /// How many days back --history reaches (1 to maxHistoryDays).
     int days = 7;
     /// --above (--check) or --below (--wait): the whole percent, 1 to 100, that the chosen limits
-    /// must stay below; none: the first "notifyAt" threshold.
+    /// must stay below; none: the lowest "notifyAt" threshold.
     std::optional<int> threshold;
     /// --limit NAME, each as given and in order: the limits --check and --wait look at; none:
     /// any (the session, the week and every other weekly limit).

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace meterling;
 
@@ -124,16 +126,20 @@ public:
     QString historyPath() const {
         return dir_.filePath(QStringLiteral("state/Meterling/history.sqlite"));
     }
-    /// `meterling` with `arguments`, started.
-    std::unique_ptr<QProcess> start(const QStringList& arguments) const {
-        auto process = std::make_unique<QProcess>();
+    /// The environment `meterling` runs in here.
+    QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), dir_.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir_.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("runtime")));
         env.remove(QStringLiteral("CLAUDE_CONFIG_DIR"));
-        process->setProcessEnvironment(env);
+        return env;
+    }
+    /// `meterling` with `arguments`, started.
+    std::unique_ptr<QProcess> start(const QStringList& arguments) const {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
         process->start(QStringLiteral(METERLING_BINARY), arguments);
         return process;
     }
@@ -185,6 +191,7 @@ private slots:
     void checkAfterTheResetReadsAgain();
     void waitReturnsAfterTheReset();
     void waitTimesOut();
+    void waitShowsOneLineOnATerminal();
     void waitEndsOnSignalWithNothingLeft();
 };
 
@@ -946,6 +953,43 @@ void TestPrint::waitTimesOut() {
                  err.constData());
     }
     QCOMPARE(home.starts(), 1);
+}
+
+// With standard error on a terminal, a wait shows what it waits for in one line, rewritten in
+// place, and erases it when it ends; standard output stays empty.
+void TestPrint::waitShowsOneLineOnATerminal() {
+    FakeHome home(sessionAnswer(95, QDateTime::currentDateTimeUtc().addSecs(3600)));
+    QVERIFY(home.valid());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray terminal = ::ptsname(master);
+    auto waiter = std::make_unique<QProcess>();
+    waiter->setChildProcessModifier([&terminal] {
+        // After fork, before exec: only async-signal-safe calls.
+        const int fd = ::open(terminal.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            ::dup2(fd, STDERR_FILENO);
+    });
+    waiter->setProcessEnvironment(home.environment());
+    waiter->start(QStringLiteral(METERLING_BINARY), {"--wait", "--timeout", "1"});
+    QVERIFY(waiter->waitForFinished(60'000));
+    QCOMPARE(waiter->exitCode(), 1);
+    QCOMPARE(waiter->readAllStandardOutput(), QByteArray());
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, got);
+    ::close(master);
+    const QByteArray erase = "\r\x1b[K";
+    QVERIFY2(shown.startsWith(erase + "Waiting for session below 80% · resets "),
+             shown.constData());
+    const qsizetype erased = shown.indexOf(erase, erase.size());
+    QVERIFY2(erased > 0 &&
+                 shown.mid(erased + erase.size()).startsWith("At or above 80%: session 95%"),
+             shown.constData());
+    QCOMPARE(shown.count('\n'), 1);
 }
 
 // SIGINT or SIGTERM while a wait sleeps ends it at once with 128 + the signal, and leaves no
