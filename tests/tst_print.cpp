@@ -828,7 +828,8 @@ void TestPrint::check_data() {
     QTest::newRow("an unknown account")
         << tool << okAnswer + '\n'
         << QByteArray() << QStringList{"--check", "--account", "play"} << 2 << QByteArray()
-        << QByteArray("meterling: no account named 'play' (accounts: none)\n");
+        << QByteArray("meterling: no account named 'play': no accounts are set up (the "
+                      "setting \"accounts\"), so --account has none to choose\n");
     QTest::newRow("signed out") << tool << signedOutAnswer + '\n'
                                 << QByteArray() << QStringList{"--check"} << 4 << none
                                 << QByteArray("Sign in to Claude Code first (run claude)\n");
