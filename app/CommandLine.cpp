@@ -106,10 +106,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             valueOf(i, QLatin1StringView("--timeout"), timeout))
             continue;
         if (std::optional<QString> limit; valueOf(i, QLatin1StringView("--limit"), limit)) {
-            if (limit->trimmed().isEmpty())
+            if (limit->simplified().isEmpty())
                 return invalid(QStringLiteral("--limit needs a value: session, week, fable, any "
                                               "or the name of another limit"));
-            line.limits << limit->trimmed();
+            line.limits << limit->simplified();
             limitGiven = true;
             continue;
         }

@@ -67,8 +67,9 @@ struct CommandLine {
     /// --above (--check) or --below (--wait): the whole percent, 1 to 100, that the chosen limits
     /// must stay below; none: the lowest "notifyAt" threshold.
     std::optional<int> threshold;
-    /// --limit NAME, each as given and in order: the limits --check and --wait look at; none:
-    /// any (the session, the week and every other weekly limit).
+    /// --limit NAME, each with its spaces simplified (as the tool's names are) and in order: the
+    /// limits --check and --wait look at; none: any (the session, the week and every other weekly
+    /// limit).
     QStringList limits;
     /// --timeout: the longest --wait waits, in whole seconds (0 to maxWaitTimeout); none: no
     /// limit.

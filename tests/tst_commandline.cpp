@@ -197,8 +197,8 @@ void TestCommandLine::parsesGates_data() {
         << QStringList{"--check", "--above=90", "--limit", "session",   "--limit=Opus", "--max-age",
                        "60",      "--format",   "json",    "--account", "work"}
         << check << 90 << QStringList{"session", "Opus"} << -1 << json << QString();
-    QTest::newRow("a name with a space, trimmed")
-        << QStringList{"--limit", " OAuth apps ", "--check"} << check << -1
+    QTest::newRow("a name with a space, its spaces as the answer's")
+        << QStringList{"--limit", " OAuth  apps ", "--check"} << check << -1
         << QStringList{"OAuth apps"} << -1 << plain << QString();
     QTest::newRow("wait") << QStringList{"--wait"} << wait << -1 << QStringList{} << -1 << plain
                           << QString();
