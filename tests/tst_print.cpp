@@ -78,7 +78,8 @@ public:
         QDir().mkpath(bin_);
         QDir().mkpath(dir_.filePath(QStringLiteral("runtime")));
         if (!fake.isEmpty())
-            QFile::link(QStringLiteral(METERLING_FAKES "/") + fake, bin_ + QStringLiteral("/claude"));
+            QFile::link(QStringLiteral(METERLING_FAKES "/") + fake,
+                        bin_ + QStringLiteral("/claude"));
         setReply(reply);
     }
     bool valid() const { return dir_.isValid(); }
