@@ -8,7 +8,6 @@
 #include "platform/linux/BootTimer.h"
 #include "platform/linux/TerminationSignals.h"
 #include "usage/LimitGate.h"
-#include "usage/Readout.h"
 
 #include <QEventLoop>
 
@@ -124,14 +123,11 @@ private:
         }
         if (gate.status == exitStatus::notFound || gate.status == exitStatus::signedOut) {
             line_.clear();
-            for (const AccountOutcome& one : taken) {
-                if (const std::optional<QString> problem = problemText(one.outcome.result.kind()))
-                    std::fprintf(stderr, "%s%s\n",
-                                 qPrintable(one.account.isDefault()
-                                                ? QString()
-                                                : one.account.name + QStringLiteral(": ")),
-                                 qPrintable(*problem));
-            }
+            // The problems as --print says them.
+            const QByteArray problems = printOutput(taken, ReadoutFormat::plain, BarSettings{}, now,
+                                                    QString(), std::nullopt)
+                                            .standardError;
+            std::fwrite(problems.constData(), 1, static_cast<std::size_t>(problems.size()), stderr);
             finish(gate.status);
             return;
         }

@@ -780,9 +780,11 @@ void TestPrint::check_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out"); // "{...}": a JSON readout, compared by its text
-    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("err"); // ending in "…": how it begins
 
     const QString tool = QStringLiteral("claude-replies");
+    // Where the tool was looked for follows, this machine's PATH among it.
+    const QByteArray notFound = "Claude Code not found. Looked in ~/.local/bin/claude, …";
     const QByteArray bar = "S 42% · W 17% · F - · L -\n", none = "S - · W - · F - · L -\n";
     QTest::newRow("below the first notifyAt, 80")
         << tool << okAnswer + '\n'
@@ -835,16 +837,14 @@ void TestPrint::check_data() {
                                 << QByteArray() << QStringList{"--check"} << 4 << none
                                 << QByteArray("Sign in to Claude Code first (run claude)\n");
     QTest::newRow("not found") << QString() << QByteArray() << QByteArray()
-                               << QStringList{"--check"} << 3 << none
-                               << QByteArray("Claude Code not found\n");
+                               << QStringList{"--check"} << 3 << none << notFound;
     QTest::newRow("no answer") << QStringLiteral("claude-exits") << QByteArray() << QByteArray()
                                << QStringList{"--check"} << 1 << none << QByteArray();
     QTest::newRow("wait, signed out") << tool << signedOutAnswer + '\n'
                                       << QByteArray() << QStringList{"--wait"} << 4 << QByteArray()
                                       << QByteArray("Sign in to Claude Code first (run claude)\n");
-    QTest::newRow("wait, not found")
-        << QString() << QByteArray() << QByteArray() << QStringList{"--wait"} << 3 << QByteArray()
-        << QByteArray("Claude Code not found\n");
+    QTest::newRow("wait, not found") << QString() << QByteArray() << QByteArray()
+                                     << QStringList{"--wait"} << 3 << QByteArray() << notFound;
     QTest::newRow("wait, an unknown limit")
         << tool << okAnswer + '\n'
         << QByteArray() << QStringList{"--wait", "--limit", "Opus"} << 2 << QByteArray()
@@ -870,7 +870,12 @@ void TestPrint::check() {
         home.setSettings(settings);
     const auto [exit, printed, said] = home.runAll(arguments);
     QCOMPARE(exit, status);
-    QCOMPARE(said, err);
+    if (err.endsWith("…"))
+        QVERIFY2(said.startsWith(err.chopped(int(qstrlen("…")))) && said.endsWith(".\n") &&
+                     said.count('\n') == 1,
+                 said.constData());
+    else
+        QCOMPARE(said, err);
     if (out.startsWith('{')) {
         QVERIFY(printed.endsWith("}\n") && printed.count('\n') == 1);
         QCOMPARE(QJsonDocument::fromJson(printed).object().value("text"),
