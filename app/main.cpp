@@ -20,7 +20,10 @@
 
 #include <QCoreApplication>
 
+#include <clocale>
 #include <cstdio>
+#include <langinfo.h>
+#include <strings.h>
 #include <unistd.h>
 
 using namespace meterling;
@@ -35,9 +38,24 @@ std::optional<Account> knownAccount(const std::vector<Account>& accounts, const 
     return named;
 }
 
+// Meterling writes UTF-8 (" · "). Qt moves a process whose locale's character type is not UTF-8
+// (the C locale of cron or `env -i`) to a UTF-8 one itself, and from Qt 6.8 on says so on
+// standard error at every start; the same move made here first keeps that stream to Meterling's
+// own messages. LC_ALL, when set, overrides LC_CTYPE: that choice is left to Qt.
+void useUtf8CharacterType() {
+    if (std::setlocale(LC_ALL, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0)
+            return;
+    }
+    if (qEnvironmentVariableIsEmpty("LC_ALL"))
+        qputenv("LC_CTYPE", "C.UTF-8");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    useUtf8CharacterType();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

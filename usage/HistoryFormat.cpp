@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QTimeZone>
 #include <cmath>
 #include <utility>
 
@@ -32,7 +33,7 @@ QString utcText(Date date) {
     if (!(std::abs(date.secondsSince1970) <= 1e14))
         return QStringLiteral("-");
     const auto seconds = static_cast<qint64>(std::floor(date.secondsSince1970));
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())
         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 

@@ -300,8 +300,12 @@ QString timeOfDay(Date date, const QLocale& locale, ClockStyle style) {
         return QStringLiteral("-");
     const auto msecs = static_cast<qint64>(std::floor(date.secondsSince1970 * 1000.0));
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-    const QString time = locale.toString(
-        local.time(), hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)));
+    // Newer locale data (Qt 6.8) puts a narrow no-break space before "PM"; a plain one, as older
+    // data has, keeps the text the same on every system for the scripts and bars that read it.
+    const QString time =
+        locale
+            .toString(local.time(), hoursAndMinutesFormat(locale.timeFormat(QLocale::ShortFormat)))
+            .replace(QChar(0x202F), u' ');
     if (style == ClockStyle::time)
         return time;
     return locale.toString(local, QStringLiteral("ddd")) + u' ' + time;
