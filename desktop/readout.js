@@ -1,18 +1,37 @@
 // What Meterling's own panel views (the Plasma widget, the GNOME Shell extension) show, worked
-// out from one run of `meterling --print --format json`. Only function declarations at the top:
-// the same file is a QML JavaScript import, a GJS `imports` module and, with an export line
-// added at build time, an ES module for GNOME Shell 45 and later.
+// out from the JSON lines of `meterling --print --format json` and `meterling --watch --format
+// json`. Only function declarations at the top: the same file is a QML JavaScript import, a GJS
+// `imports` module and, with an export line added at build time, an ES module for GNOME Shell 45
+// and later.
 
-// Seconds between two runs of `meterling --print`. While the shared reading is fresh a run only
-// reads it (no Claude Code), so a short interval costs little and picks up a new reading soon.
+// Seconds between two checks of the Plasma widget, which Plasma's executable engine can only
+// poll: each check looks, in the shell alone, whether a new outcome was stored or the program
+// changed since the widget's last run, and only then does the widget run the program.
 function pollSeconds() {
     return 5;
 }
 
-// The arguments of the regular run, of "Refresh now" (a new reading whatever is stored) and of
-// "Usage History…".
+// Seconds between two runs of the program by the Plasma widget whatever the check says: the
+// detail lines' countdowns move on every minute, and a run takes a reading itself when the
+// stored one is older than the refresh interval (when no tray or other view does).
+function runSeconds() {
+    return 60;
+}
+
+// Seconds the GNOME Shell extension waits before starting its watch again after it ended the
+// `failures`-th time in a row: 1, 2, 4, … up to a minute.
+function restartSeconds(failures) {
+    return Math.min(60, Math.pow(2, Math.max(0, failures - 1)));
+}
+
+// The arguments of the regular run, of the extension's watch (a line each time the view
+// changes), of "Refresh now" (a new reading whatever is stored) and of "Usage History…".
 function pollArguments() {
     return ["--print", "--format", "json"];
+}
+
+function watchArguments() {
+    return ["--watch", "--format", "json"];
 }
 
 function refreshArguments() {
@@ -34,6 +53,37 @@ function shellQuote(word) {
 // keeps it going through the shell, which reports a missing program as status 127 each time.
 function shellCommand(program, args) {
     return [program].concat(args).map(shellQuote).join(" ") + " </dev/null";
+}
+
+// Shell assignments: `s`, the stamp every Meterling process touches when it stores an outcome
+// (`Meterling/outcome.stamp` in $XDG_STATE_HOME when that is an absolute path, else in
+// ~/.local/state, as the program finds it), and `m`, the mark of the widget `widgetId`'s last
+// run (in $XDG_RUNTIME_DIR when that is a folder, else in the cache home).
+function markAndStampShell(widgetId) {
+    const name = "meterling-widget-" + String(widgetId).replace(/[^A-Za-z0-9_.-]/g, "_") + ".mark";
+    return "case \"$XDG_STATE_HOME\" in /*) s=$XDG_STATE_HOME ;; *) s=$HOME/.local/state ;; esac; " +
+        "s=$s/Meterling/outcome.stamp; m=$XDG_RUNTIME_DIR; " +
+        "case \"$m\" in /*) [ -d \"$m\" ] || m= ;; *) m= ;; esac; " +
+        "case \"$XDG_CACHE_HOME\" in /*) c=$XDG_CACHE_HOME ;; *) c=$HOME/.cache ;; esac; " +
+        "m=${m:-$c}/" + name;
+}
+
+// The widget's check, with shell builtins only: status 127 when `program` is not there;
+// "changed" printed when the widget has not run since the stamp or the program last changed
+// (or never ran); nothing otherwise.
+function checkCommand(program, widgetId) {
+    return "p=" + shellQuote(program) + "; [ -x \"$p\" ] || exit 127; " +
+        markAndStampShell(widgetId) + "; " +
+        "if [ \"$m\" -nt \"$p\" ] && { [ ! -e \"$s\" ] || [ \"$m\" -nt \"$s\" ]; }; " +
+        "then :; else echo changed; fi";
+}
+
+// The widget's run of `program` with `args`: its mark touched first, so that an outcome stored
+// while the program runs still counts as a change.
+function markedCommand(program, args, widgetId) {
+    // `true`, not `:`: a special builtin's failed redirection (no such folder) would end the shell.
+    return markAndStampShell(widgetId) + "; true 2>/dev/null >\"$m\"; exec " +
+        shellCommand(program, args);
 }
 
 // A view: the panel's text, whether it is dimmed (not a current reading), the detail lines

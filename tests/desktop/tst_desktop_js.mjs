@@ -1,7 +1,9 @@
 // The JavaScript of the desktop views, run by Node.js: what desktop/readout.js makes of a run of
-// `meterling --print --format json`, that its shell quoting survives a real shell, and that the
-// built GNOME Shell extension forms load as their shells load them: the 43-44 form as a plain
-// script, the 45+ form as an ES module whose imports from readout.js are all exported.
+// `meterling --print --format json`, that its shell commands (quoting, the widget's check) do
+// what they say in a real shell, that both built forms of the Plasma widget are what their
+// Plasma loads, and that the built GNOME Shell extension forms load as their shells load them:
+// the 43-44 form as a plain script, the 45+ form as an ES module whose imports from readout.js
+// are all exported.
 //
 //   node tst_desktop_js.mjs SOURCE_DIR/desktop BUILD_DIR/desktop
 import assert from 'node:assert/strict';
@@ -148,14 +150,94 @@ function usedNames(file) {
     return [...names];
 }
 
-check('the Plasma widget calls only functions readout.js has', () => {
-    const main = path.join(buildDir, 'plasma', 'org.meterling.Meterling.Widget', 'contents', 'ui',
-        'main.qml');
-    const names = usedNames(main);
-    assert.ok(names.includes('viewOfRun'), names.join());
-    for (const name of names)
-        assert.equal(typeof Readout[name], 'function', `Readout.${name}`);
+check('the widget\'s check and run: a change of the stamp or the program, or no run yet, asks for a run; a missing program gives 127', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'readout-'));
+    try {
+        const prog = path.join(dir, 'bin', 'my meterling');
+        fs.mkdirSync(path.dirname(prog));
+        fs.writeFileSync(prog, '#!/bin/sh\necho "ran $*"\n', {mode: 0o755});
+        // A relative XDG_STATE_HOME is not used, as the program does not use it.
+        const env = {PATH: '/usr/bin:/bin', HOME: dir, XDG_STATE_HOME: 'relative',
+            XDG_RUNTIME_DIR: path.join(dir, 'runtime')};
+        fs.mkdirSync(env.XDG_RUNTIME_DIR);
+        const sh = (command) => execFileSync('/bin/sh', ['-c', command],
+            {encoding: 'utf8', env, stdio: 'pipe'});
+        const check = Readout.checkCommand(prog, 12);
+        const mark = path.join(env.XDG_RUNTIME_DIR, 'meterling-widget-12.mark');
+        const stamp = path.join(dir, '.local/state/Meterling/outcome.stamp');
+        const past = (file, seconds) => {
+            const t = Date.now() / 1000 - seconds;
+            fs.utimesSync(file, t, t);
+        };
+        assert.equal(sh(check), 'changed\n', 'never ran');
+        assert.equal(sh(Readout.markedCommand(prog, Readout.pollArguments(), 12)),
+            'ran --print --format json\n');
+        assert.ok(fs.existsSync(mark), 'the run leaves its mark');
+        past(prog, 60);
+        assert.equal(sh(check), '', 'ran since, nothing stored');
+        fs.mkdirSync(path.dirname(stamp), {recursive: true});
+        fs.writeFileSync(stamp, '');
+        past(stamp, 30);
+        assert.equal(sh(check), '', 'ran since the last outcome was stored');
+        fs.writeFileSync(stamp, '');
+        assert.equal(sh(check), 'changed\n', 'an outcome stored since');
+        sh(Readout.markedCommand(prog, Readout.pollArguments(), 12));
+        past(stamp, 30);
+        assert.equal(sh(check), '');
+        fs.writeFileSync(prog, '#!/bin/sh\nexit 1\n', {mode: 0o755});
+        assert.equal(sh(check), 'changed\n', 'the program changed since');
+        fs.unlinkSync(prog);
+        assert.throws(() => sh(check), e => e.status === 127);
+        assert.throws(() => sh(Readout.markedCommand(prog, Readout.pollArguments(), 12)),
+            e => e.status === 127);
+        // Without a runtime folder the mark goes to the cache home; a folder that cannot be
+        // made leaves the run going.
+        fs.writeFileSync(prog, '#!/bin/sh\necho ran\n', {mode: 0o755});
+        env.XDG_RUNTIME_DIR = path.join(dir, 'absent');
+        env.XDG_CACHE_HOME = path.join(dir, 'cache');
+        fs.mkdirSync(env.XDG_CACHE_HOME);
+        assert.equal(sh(Readout.markedCommand(prog, [], 'a b/c')), 'ran\n');
+        assert.ok(fs.existsSync(path.join(env.XDG_CACHE_HOME, 'meterling-widget-a_b_c.mark')));
+        env.XDG_CACHE_HOME = path.join(dir, 'no', 'such');
+        assert.equal(sh(Readout.markedCommand(prog, [], 12)), 'ran\n');
+    } finally {
+        fs.rmSync(dir, {recursive: true, force: true});
+    }
 });
+
+check('the watch\'s restart pause doubles from 1 s up to a minute', () => {
+    assert.deepEqual([1, 2, 3, 4, 6, 7, 8, 100].map(n => Readout.restartSeconds(n)),
+        [1, 2, 4, 8, 32, 60, 60, 60]);
+    assert.deepEqual([...Readout.watchArguments()], ['--watch', '--format', 'json']);
+});
+
+for (const form of [5, 6]) {
+    check(`Plasma ${form} form: calls only functions readout.js has; its metadata`, () => {
+        const dir = path.join(buildDir, `plasma-${form}`, 'org.meterling.Meterling.Widget');
+        const names = usedNames(path.join(dir, 'contents', 'ui', 'main.qml'));
+        assert.ok(names.includes('viewOfRun') && names.includes('checkCommand'), names.join());
+        for (const name of names)
+            assert.equal(typeof Readout[name], 'function', `Readout.${name}`);
+        const meta = JSON.parse(fs.readFileSync(path.join(dir, 'metadata.json'), 'utf8'));
+        assert.equal(meta.KPlugin.Id, 'org.meterling.Meterling.Widget');
+        const ui = fs.readdirSync(path.join(dir, 'contents', 'ui'));
+        const sources = ui.map(f => fs.readFileSync(path.join(dir, 'contents', 'ui', f), 'utf8'));
+        assert.ok(sources.every(text => !/^\/\/#/m.test(text)), 'no block markers left');
+        const versioned = sources.some(text => /^import [\w.]+ \d/m.test(text));
+        if (form === 5) {
+            assert.deepEqual(meta.KPlugin.ServiceTypes, ['Plasma/Applet']);
+            assert.equal(meta['X-Plasma-MainScript'], 'ui/main.qml');
+            assert.ok(versioned && sources.every(text => !/PlasmoidItem|plasma5support/.test(text)));
+        } else {
+            assert.equal(meta.KPackageStructure, 'Plasma/Applet');
+            assert.equal(meta['X-Plasma-API-Minimum-Version'], '6.0');
+            assert.equal(meta.KPlugin.ServiceTypes, undefined);
+            assert.ok(!versioned, 'unversioned imports');
+            assert.match(sources.join('\n'), /^PlasmoidItem \{/m);
+            assert.match(sources.join('\n'), /import org\.kde\.plasma\.plasma5support as/);
+        }
+    });
+}
 
 function metadata(form) {
     const file = path.join(buildDir, `gnome-shell-${form}`, uuid, 'metadata.json');
@@ -205,7 +287,7 @@ check('GNOME Shell 45+ form: parses as an ES module; readout.js exports what it 
     }
     const meta = metadata(45);
     assert.equal(meta.uuid, uuid);
-    assert.equal(meta['shell-version'][0], '45');
+    assert.deepEqual(meta['shell-version'], ['45', '46', '47', '48', '49']);
 });
 
 console.log(`Totals: ${failures} failed`);

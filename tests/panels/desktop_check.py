@@ -2,20 +2,26 @@
 """Meterling's own panel views (desktop/) in real shells, headless: the Plasma widget in
 plasmashell's panel and the GNOME Shell extension in the top bar.
 
-    desktop_check.py CHECK --meterling PROGRAM --views BUILD/desktop --with-panel with-panel.sh
-                     --fixtures DIR --fakes DIR --artifacts DIR
+    desktop_check.py CHECK --meterling PROGRAM --views BUILD/desktop --plasma 5|6
+                     --gnome-shell 43|45 --with-panel with-panel.sh --fixtures DIR --fakes DIR
+                     --artifacts DIR
+
+--plasma and --gnome-shell name the forms of the views that the shells here run (the build's
+METERLING_PLASMA and METERLING_GNOME_SHELL).
 
 CHECK (each starts its shell once and checks several things in it):
-  plasma-widget    Plasma 5.27 (host plasma): the widget added to the panel shows the bar text;
-                   a click opens its popup with the detail lines, "Refresh now", which asks for a
-                   new reading, and "Usage History…", which opens that window; a missing and a
-                   failing program show a sentence; plasmashell logs no QML error from the widget
-  gnome-extension  GNOME Shell 43 without a tray (host gnome-notray), the extension enabled: the
-                   top bar shows the bar text; its menu shows the detail lines, "Refresh now" and
-                   "Usage History…" (both clicked, as in the widget); a missing and a failing
-                   program show a sentence; disabling it removes the text, releases its bus name
-                   and stops the runs; the shell logs no error from it
-  gnome-one-text   GNOME Shell 43 with the AppIndicator extension, the extension and Meterling's
+  plasma-widget    Plasma 5.27 or 6 (host plasma): the widget added to the panel shows the bar
+                   text; a click opens its popup with the detail lines, "Refresh now", which asks
+                   for a new reading, and "Usage History…", which opens that window; a reading
+                   another process stores shows soon; a missing and a failing program show a
+                   sentence; plasmashell logs no QML error from the widget
+  gnome-extension  GNOME Shell without a tray (host gnome-notray), the extension enabled: the
+                   top bar shows the bar text, from one `--watch` and no other run while idle;
+                   its menu shows the detail lines, "Refresh now" and "Usage History…" (both
+                   clicked, as in the widget); a reading another process stores shows soon; a
+                   missing and a failing program show a sentence; disabling it removes the text,
+                   releases its bus name and ends the watch; the shell logs no error from it
+  gnome-one-text   GNOME Shell with the AppIndicator extension, the extension and Meterling's
                    tray: the bar text shows once (the tray item drops its label, keeps its icon);
                    once the extension is disabled, the tray's label shows it, once
 
@@ -46,6 +52,8 @@ UUID = "meterling@meterling.example.org"
 PANEL_TEXT_NAME = "org.meterling.Meterling.PanelText"
 APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 BAR_TEXT = "S 42% · W 40% · F 3% · L 60%"
+# The answer's session figure, and another one that a second reading gives.
+SESSION_UTILIZATION, OTHER_UTILIZATION = '"utilization":42.7', '"utilization":57.2'
 SCREEN_W, SCREEN_H = 1280, 800
 HOSTS = {"plasma-widget": "plasma", "gnome-extension": "gnome-notray",
          "gnome-one-text": "gnome"}
@@ -85,7 +93,7 @@ def prepare(options, stage):
 
     # The widget, its program's default pointed at the wrapper.
     plasmoid = os.path.join(seed, ".local/share/plasma/plasmoids", PLASMOID)
-    shutil.copytree(os.path.join(options.views, "plasma", PLASMOID), plasmoid)
+    shutil.copytree(os.path.join(options.views, f"plasma-{options.plasma}", PLASMOID), plasmoid)
     main_xml = os.path.join(plasmoid, "contents/config/main.xml")
     with open(main_xml) as f:
         text = f.read()
@@ -94,9 +102,10 @@ def prepare(options, stage):
     with open(main_xml, "w") as f:
         f.write(text)
 
-    # The extension (the form for GNOME Shell 43), its program pointed at the wrapper.
+    # The extension (the form for this GNOME Shell), its program pointed at the wrapper.
     extension = os.path.join(seed, ".local/share/gnome-shell/extensions", UUID)
-    shutil.copytree(os.path.join(options.views, "gnome-shell-43", UUID), extension)
+    shutil.copytree(os.path.join(options.views, f"gnome-shell-{options.gnome_shell}", UUID),
+                    extension)
     meta_file = os.path.join(extension, "metadata.json")
     with open(meta_file) as f:
         meta = json.load(f)
@@ -282,8 +291,8 @@ class Check:
             self.expect(bool(forced), "clicking 'Refresh now' ran the program for a new reading "
                         f"(--max-age 0): {self.runs()[before:]}")
 
-    def history_pids(self):
-        """The running `meterling --history-window` processes of this shell."""
+    def meterling_pids(self, option):
+        """The running `meterling OPTION …` processes of this shell."""
         pids = []
         marker = f"PANEL_RUN={os.environ['PANEL_RUN']}".encode()
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -294,9 +303,30 @@ class Check:
                     marked = marker in f.read().split(b"\0")
             except OSError:
                 continue
-            if marked and b"--history-window" in args and args[0].endswith(b"meterling"):
+            if marked and option.encode() in args and args[0].endswith(b"meterling"):
                 pids.append(int(pid))
         return pids
+
+    def history_pids(self):
+        return self.meterling_pids("--history-window")
+
+    def expect_stored_reading(self):
+        """A reading another Meterling process takes and stores (a new session figure) shows
+        without a click; then the first answer is stored again."""
+        reply = os.path.join(os.environ["HOME"], ".local/bin/reply")
+        with open(reply) as f:
+            answer = f.read()
+        assert SESSION_UTILIZATION in answer, "the answer's session figure"
+        for text, shown in ((answer.replace(SESSION_UTILIZATION, OTHER_UTILIZATION), "57"),
+                            (answer, "42")):
+            with open(reply, "w") as f:
+                f.write(text)
+            stored = run([os.path.abspath(self.options.meterling), "--print", "--max-age", "0"])
+            pattern = re.compile(rf"S\s*{shown}%")
+            passed, read, shot = self.panel_text(
+                f"stored-{shown}", lambda texts: any(pattern.search(t) for t in texts), 30)
+            self.expect(bool(passed), f"a reading stored by another process "
+                        f"({stored.stdout.strip()!r}) shows (read {read!r}; screenshot {shot})")
 
     def expect_history_window(self, words, region, baseline):
         """Clicks "Usage History…" (found among the OCR's words): the program runs with
@@ -393,6 +423,7 @@ class Check:
             close_popup()
             wait_until(lambda: self.pattern.search(ocr_words(
                 screenshot(self.artifact("closed")), self.strip, "closed")[1]), 5)
+        self.expect_stored_reading()
         self.expect_sentences()
         self.expect_bar_text("text-again")
         self.expect_clean_log(PLASMOID)
@@ -411,6 +442,15 @@ class Check:
         if not self.expect_bar_text("text"):
             return
         self.expect(self.name_owned(), f"the extension owns {PANEL_TEXT_NAME}")
+        # Idle: the watch alone, and no run started.
+        before = len(self.runs())
+        time.sleep(12)
+        started = self.runs()[before:]
+        watches = self.meterling_pids("--watch")
+        self.expect(not started and len(watches) == 1 and
+                    all("--watch --format json" in r for r in self.runs()),
+                    f"idle, one watch runs ({watches}) and no run starts in 12 s ({started}); "
+                    f"runs: {self.runs()}")
         at = self.word_box(r"42%", "before-click")
         if not self.expect(at is not None, "the bar text's '42%' found on screen"):
             return
@@ -432,10 +472,11 @@ class Check:
                 self.expect_history_window(reopened[0], below_bar,
                                            self.artifact("menu-again-before"))
             close_popup()
+        self.expect_stored_reading()
         self.expect_sentences()
         self.expect_bar_text("text-again")
 
-        # Disabled: the text goes, the name is released, and no more runs start.
+        # Disabled: the text goes, the name is released, the watch ends, no more runs start.
         self.set_extensions([])
         # Read as gone only where OCR still reads the rest of the top bar.
         gone, text, shot = self.panel_text("disabled", lambda texts: any(
@@ -445,6 +486,8 @@ class Check:
                     f"(read {text!r}; screenshot {shot})")
         self.expect(wait_until(lambda: not self.name_owned(), 5),
                     f"disabled, {PANEL_TEXT_NAME} has no owner")
+        self.expect(wait_until(lambda: not self.meterling_pids("--watch"), 10),
+                    f"disabled, the watch has ended ({self.meterling_pids('--watch')})")
         time.sleep(1)
         before = len(self.runs())
         time.sleep(12)
@@ -506,6 +549,8 @@ def main():
     parser.add_argument("check", choices=sorted(HOSTS))
     parser.add_argument("--meterling", required=True)
     parser.add_argument("--views", required=True)
+    parser.add_argument("--plasma", choices=["5", "6"], required=True)
+    parser.add_argument("--gnome-shell", choices=["43", "45"], required=True)
     parser.add_argument("--with-panel", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--fakes", required=True)

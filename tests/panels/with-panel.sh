@@ -9,8 +9,8 @@
 #   gnome-notray  the same without any tray extension, as Debian and Fedora ship GNOME (no
 #                 StatusNotifierItem host: ready once the shell drew its top bar)
 #   lxqt          lxqt-panel with its statusnotifier plugin, on Xvfb
-#   plasma        plasmashell 5.27 with its default panel (along the bottom), kded5 as the
-#                 StatusNotifierWatcher; on Xvfb
+#   plasma        plasmashell (5.27 or 6) with its default panel (along the bottom), kded5 or
+#                 kded6 as the StatusNotifierWatcher; on Xvfb
 #   xfce-ayatana  xfce4-panel with only the indicator plugin; ayatana-indicator-application is the
 #                 StatusNotifierWatcher and host; on Xvfb
 #   xfce-genmon   xfce4-panel with only the generic monitor plugin, running $PANEL_WORK/poll every
@@ -61,7 +61,7 @@ declare -A needs=(
     [gnome-notray]="gnome-shell:gnome-shell gsettings:libglib2.0-bin unshare:util-linux
         /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so:qt6-wayland"
     [lxqt]="lxqt-panel:lxqt-panel"
-    [plasma]="plasmashell:plasma-workspace kded5:kded5
+    [plasma]="plasmashell:plasma-workspace kded6|kded5:kded5
         /usr/share/plasma/shells/org.kde.plasma.desktop:plasma-desktop"
     [xfce-genmon]="xfce4-panel:xfce4-panel
         /usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libgenmon.so:xfce4-genmon-plugin"
@@ -73,13 +73,17 @@ declare -A needs=(
         /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service:ayatana-indicator-application"
 )
 
-# The packages of the programs in $1 that are not there.
+# The packages of the programs in $1 that are not there (a|b: either program will do).
 missing_packages() {
-    local entry thing
+    local entry thing found
+    local -a things
     for entry in $1; do
-        thing=${entry%%:*}
-        if [[ $thing == /* ]]; then [ -e "$thing" ] && continue; else command -v "$thing" >/dev/null && continue; fi
-        echo "${entry##*:}"
+        found=0
+        IFS='|' read -ra things <<<"${entry%%:*}"
+        for thing in "${things[@]}"; do
+            if [[ $thing == /* ]]; then [ -e "$thing" ] && found=1; else command -v "$thing" >/dev/null && found=1; fi
+        done
+        [ $found = 1 ] || echo "${entry##*:}"
     done | sort -u
 }
 
@@ -274,7 +278,10 @@ start_gnome-notray() {
 
 start_plasma() {
     start_xvfb
-    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    # Plasma 6 has kded6, Plasma 5.27 kded5.
+    local kded=kded6 version=6
+    command -v kded6 >/dev/null || { kded=kded5 version=5; }
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=$version
     # Qt Quick's software renderer: Xvfb has no OpenGL worth using.
     export QT_QUICK_BACKEND=software
     dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
@@ -283,8 +290,8 @@ start_plasma() {
     # 0.75 s of every 2.5 s), and a screenshot must show its icon as it is drawn at rest.
     mkdir -p "$XDG_CONFIG_HOME"
     printf '[KDE]\nAnimationDurationFactor=0\n' >>"$XDG_CONFIG_HOME/kdeglobals"
-    # kded5 carries the StatusNotifierWatcher; plasmashell's system tray registers as the host.
-    kded5 >"$work/kded.log" 2>&1 &
+    # kded carries the StatusNotifierWatcher; plasmashell's system tray registers as the host.
+    "$kded" >"$work/kded.log" 2>&1 &
     plasmashell --no-respawn >"$work/host.log" 2>&1 &
 }
 

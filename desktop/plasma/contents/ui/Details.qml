@@ -1,8 +1,15 @@
 // The popup: the detail lines, "Refresh now" and "Usage History…". Uses only QtQuick and Plasma
-// Components 3, so Plasma 5 and 6 packages can share it.
+// Components 3: both forms of the widget share it.
+//#if plasma5
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import org.kde.plasma.components 3.0 as PlasmaComponents3
+//#endif
+//#if plasma6
+import QtQuick
+import QtQuick.Layouts
+import org.kde.plasma.components as PlasmaComponents3
+//#endif
 
 ColumnLayout {
     id: details
@@ -12,7 +19,8 @@ ColumnLayout {
     signal refreshRequested()
     signal historyRequested()
 
-    readonly property real gap: lines.implicitHeight > 0 ? Math.round(refreshButton.implicitHeight / 4) : 4
+    // Space around and between the lines and buttons (the widget's theme spacing).
+    property real gap: 4
     spacing: gap
     Layout.minimumWidth: Math.max(lines.implicitWidth, buttons.implicitWidth) + 2 * gap
     Layout.minimumHeight: implicitHeight
