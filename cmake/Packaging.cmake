@@ -5,10 +5,25 @@
 
 include(GNUInstallDirs)
 
+# A package is built for one Debian release, against its libraries: its version says which
+# (0.2.0~deb12, 0.2.0~deb13), so that the two are never taken for one another, and a system
+# upgraded from 12 to 13 takes the one for 13 as newer.
+cmake_host_system_information(RESULT distribution QUERY DISTRIB_ID)
+cmake_host_system_information(RESULT distribution_version QUERY DISTRIB_VERSION_ID)
+set(suffix "")
+if(distribution STREQUAL "debian" AND distribution_version MATCHES "^[0-9]+$")
+    set(suffix "~deb${distribution_version}")
+endif()
+set(METERLING_PACKAGE_SUFFIX "${suffix}" CACHE STRING
+    "What the Debian package's version adds to the project's: the release it is built for")
+set(package_version "${PROJECT_VERSION}${METERLING_PACKAGE_SUFFIX}")
+string(REPLACE "meterling (${PROJECT_VERSION})" "meterling (${package_version})"
+    package_changelog "${METERLING_DEBIAN_CHANGELOG}")
+
 # Debian wants the documentation compressed with gzip -9n (no name, no time stamp), so that
 # the package is the same byte for byte from one build to the next.
 set(package_doc_dir "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
-file(WRITE "${package_doc_dir}/changelog.new" "${METERLING_DEBIAN_CHANGELOG}\n")
+file(WRITE "${package_doc_dir}/changelog.new" "${package_changelog}\n")
 configure_file("${package_doc_dir}/changelog.new" "${package_doc_dir}/changelog" COPYONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/copyright.in" "${package_doc_dir}/copyright" @ONLY)
 add_custom_command(OUTPUT "${package_doc_dir}/changelog.gz"
@@ -24,7 +39,7 @@ install(FILES "${package_doc_dir}/changelog.gz" DESTINATION "${package_doc_insta
 set(CPACK_GENERATOR DEB)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME meterling)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${package_version}")
 set(CPACK_PACKAGE_VENDOR "${METERLING_MAINTAINER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${METERLING_MAINTAINER_NAME} <${METERLING_MAINTAINER_EMAIL}>")
 # The first line is the synopsis; CPack indents the rest and writes its empty lines as " .".
@@ -45,7 +60,7 @@ For status bars such as waybar, polybar, i3blocks and tmux, meterling
 --watch prints a line at each change (plain text or waybar's JSON) and
 meterling --print prints it once. The figures come from the Claude Code
 command-line tool, which is not part of this package.")
-set(CPACK_PACKAGE_FILE_NAME "meterling_${PROJECT_VERSION}")
+set(CPACK_PACKAGE_FILE_NAME "meterling_${package_version}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")

@@ -47,6 +47,15 @@ mirror() {
     echo "${uri:-http://deb.debian.org/debian}"
 }
 
+# Removes a root, never what may still be mounted in it (the host's /dev, /proc, this clone).
+remove_root() {
+    [ -d "$1" ] || return 0
+    findmnt -rn -o TARGET | grep -F "$1/" | sort -r | while IFS= read -r mount; do
+        umount -l "$mount" || true
+    done
+    rm -rf --one-file-system "$1"
+}
+
 wanted_stamp() {
     printf '%s\n' "$suite" "$(mirror)" "${packages[@]}" | sha256sum | cut -d' ' -f1
 }
@@ -61,21 +70,31 @@ make_root() {
         echo "$target"
         return 0
     fi
-    command -v mmdebstrap >/dev/null || fail "mmdebstrap is missing (scripts/setup.sh --tests installs it)"
+    if ! command -v mmdebstrap >/dev/null; then
+        # scripts/setup.sh --tests installs it too; the test command makes the root before that.
+        echo "debian13-root: installing mmdebstrap" >&2
+        export DEBIAN_FRONTEND=noninteractive
+        if ! apt-get -o DPkg::Lock::Timeout=900 update -qq ||
+            ! apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+                mmdebstrap >/dev/null; then
+            fail "could not install mmdebstrap"
+        fi
+    fi
     echo "debian13-root: making $target from $(mirror) ($suite)" >&2
-    rm -rf "$target.new"
+    remove_root "$target.new"
     local include
     include=$(IFS=,; echo "${packages[*]}")
     # Recommends stay out, as in the Debian 12 builds; apt inside the root keeps the mirror, so
-    # with-panel.sh can still install a program a host lacks.
-    mmdebstrap --variant=apt --include="$include" --aptopt='APT::Install-Recommends "false"' \
-        "$suite" "$target.new" "$(mirror)" >&2 ||
-        { rm -rf "$target.new"; fail "mmdebstrap failed"; }
+    # with-panel.sh can still install a program a host lacks. In a mount namespace of its own,
+    # whatever mmdebstrap mounts goes with it, also when it is stopped half-way.
+    unshare -m --propagation private -- mmdebstrap --variant=apt --include="$include" \
+        --aptopt='APT::Install-Recommends "false"' "$suite" "$target.new" "$(mirror)" >&2 ||
+        { remove_root "$target.new"; fail "mmdebstrap failed"; }
     echo "$wanted" >"$target.new/$stamp_file"
-    rm -rf "$target.old"
-    [ -d "$target" ] && mv "$target" "$target.old"
+    remove_root "$target.old"
+    if [ -d "$target" ]; then mv "$target" "$target.old"; fi
     mv "$target.new" "$target"
-    rm -rf "$target.old"
+    remove_root "$target.old"
     echo "$target"
 }
 
@@ -91,6 +110,8 @@ run_in_root() {
         set -e
         r=$1 src=$2
         shift 2
+        # The root a mount of its own, so that an unshare -m inside it can make "/" private.
+        mount --bind "$r" "$r"
         mount --rbind /proc "$r/proc"
         mount --rbind /sys "$r/sys"
         mount --rbind /dev "$r/dev"

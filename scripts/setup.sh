@@ -2,15 +2,21 @@
 # Installs the Debian packages Meterling needs (as root; otherwise prints the apt-get line),
 # then configures and builds it: with --tests the test suites and benchmarks too (with
 # --sanitize the suites only, under AddressSanitizer and UndefinedBehaviorSanitizer), without it
-# neither. Usage: scripts/setup.sh [--tests] [--sanitize] [BUILD_DIR]
+# neither. --no-bench leaves the benchmarks out; --no-install takes the packages as they are
+# (the Debian 13 root of scripts/debian13-root.sh has its own list); --werror makes every
+# compiler warning an error.
+# Usage: scripts/setup.sh [--tests] [--sanitize] [--no-bench] [--no-install] [--werror] [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-with_tests=0 sanitize=0 build_dir=""
+with_tests=0 sanitize=0 no_bench=0 install=1 werror=0 build_dir=""
 for arg in "$@"; do
     case "$arg" in
     --tests) with_tests=1 ;;
     --sanitize) sanitize=1 ;;
+    --no-bench) no_bench=1 ;;
+    --no-install) install=0 ;;
+    --werror) werror=1 ;;
     *) build_dir=$arg ;;
     esac
 done
@@ -30,16 +36,19 @@ test_packages=(libbenchmark-dev clang libclang-rt-14-dev xvfb trayer xdotool x11
     libglib2.0-bin lxqt-panel xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
     xfce4-genmon-plugin mate-panel mate-applets plasma-workspace plasma-desktop kded5
     # A wall clock moved on in the tray alone (tests/panels: idle minutes without waiting them).
-    libfaketime)
+    libfaketime
+    # The Debian 13 root of the Debian 13 stages (scripts/debian13-root.sh).
+    mmdebstrap)
 [ "$with_tests" = 1 ] && packages+=("${test_packages[@]}")
 
 missing=()
+[ "$install" = 1 ] || packages=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # npm fetches Claude Code for the end-to-end test. A Node.js from elsewhere (such as NodeSource's)
 # brings its own npm and conflicts with Debian's npm package, so only the command is checked.
-if [ "$with_tests" = 1 ] && ! command -v npm >/dev/null; then
+if [ "$install" = 1 ] && [ "$with_tests" = 1 ] && ! command -v npm >/dev/null; then
     missing+=(npm)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
@@ -62,10 +71,10 @@ fi
 # tests, say) keeps its cached values otherwise, and a test build would then have no tests.
 on_off() { [ "$1" = 1 ] && echo ON || echo OFF; }
 bench=0
-[ "$with_tests" = 1 ] && [ "$sanitize" = 0 ] && bench=1
+[ "$with_tests" = 1 ] && [ "$sanitize" = 0 ] && [ "$no_bench" = 0 ] && bench=1
 cmake_args=(-S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERLING_FUZZ=OFF
     -DMETERLING_BUILD_TESTS="$(on_off "$with_tests")" -DMETERLING_BUILD_BENCH="$(on_off "$bench")"
-    -DMETERLING_SANITIZE="$(on_off "$sanitize")")
+    -DMETERLING_SANITIZE="$(on_off "$sanitize")" -DCMAKE_COMPILE_WARNING_AS_ERROR="$(on_off "$werror")")
 # Line tables are all that the sanitizers' reports need; full debug information made the
 # sanitizer build, the longest step of scripts/test.sh, about a quarter slower to compile.
 if [ "$sanitize" = 1 ]; then

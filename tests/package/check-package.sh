@@ -3,11 +3,20 @@
 # Plasma widget and the GNOME Shell extension (both running /usr/bin/meterling), that its Depends
 # covers every library its binaries link, lintian (no errors), the AppStream metadata, the desktop
 # entry and the manual page, and that the unpacked program runs: --version, and --print against
-# the fake Claude Code tool. Usage: tests/package/check-package.sh PACKAGE.deb
+# the fake Claude Code tool. With --install (as root, on a system made for it, such as the Debian
+# 13 root) it then installs the package with apt-get, runs the installed program, and removes it
+# again (purged: no file of it left). The version must name the Debian release it is checked on
+# (~deb12, ~deb13), and the views be the forms that release's shells run.
+# Usage: tests/package/check-package.sh [--install] PACKAGE.deb
 # Prints what it checks; exits non-zero after the first failed check.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-deb=$(realpath "${1:?usage: check-package.sh PACKAGE.deb}")
+install=0
+if [ "${1:-}" = --install ]; then
+    install=1
+    shift
+fi
+deb=$(realpath "${1:?usage: check-package.sh [--install] PACKAGE.deb}")
 app_id=org.meterling.Meterling
 
 fail() {
@@ -24,6 +33,10 @@ version=$(sed -n 's/^project(Meterling VERSION \([0-9.]*\).*/\1/p' "$root/CMakeL
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
+# Built here for this Debian release: its version says which (~deb12, ~deb13); Debian 13 and
+# later run Plasma 6 and GNOME Shell 45 or later.
+release=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")
+[ -n "$release" ] && version="$version~deb$release"
 [ "$(basename "$deb")" = "meterling_${version}_${arch}.deb" ] ||
     fail "file name $(basename "$deb"), expected meterling_${version}_${arch}.deb"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -52,7 +65,7 @@ done
 plasmoid=/usr/share/plasma/plasmoids/$app_id.Widget
 extension=/usr/share/gnome-shell/extensions/meterling@meterling.example.org
 for file in metadata.json contents/ui/main.qml contents/ui/PanelText.qml contents/ui/Details.qml \
-    contents/code/readout.js contents/config/main.xml; do
+    contents/ui/ExecutableSource.qml contents/code/readout.js contents/config/main.xml; do
     required+=("$plasmoid/$file")
 done
 for file in metadata.json extension.js readout.js; do
@@ -72,18 +85,32 @@ pass "file list: ${#required[@]} required files present, all under /usr, owned b
 # --- the desktop views: the Plasma widget and the GNOME Shell extension run /usr/bin/meterling
 dpkg-deb -x "$deb" "$work/root"
 meta="$work/root$plasmoid/metadata.json"
-jq -e --arg id "$app_id.Widget" '.KPlugin.Id == $id and .KPlugin.ServiceTypes == ["Plasma/Applet"]
-    and ."X-Plasma-MainScript" == "ui/main.qml"' "$meta" >/dev/null ||
-    fail "the widget's metadata.json: $(cat "$meta")"
+if [ "${release:-0}" -ge 13 ]; then
+    forms="Plasma 6, GNOME Shell 45 and later"
+    jq -e --arg id "$app_id.Widget" '.KPlugin.Id == $id and .KPackageStructure == "Plasma/Applet"
+        and ."X-Plasma-API-Minimum-Version" == "6.0"' "$meta" >/dev/null ||
+        fail "the widget's metadata.json is not Plasma 6's: $(cat "$meta")"
+    grep -q '^PlasmoidItem {' "$work/root$plasmoid/contents/ui/main.qml" ||
+        fail "the widget is not the form for Plasma 6"
+    shell_version=48
+    grep -q '^export default class' "$work/root$extension/extension.js" ||
+        fail "the extension is not the form for GNOME Shell 45 and later"
+else
+    forms="Plasma 5.27, GNOME Shell 43-44"
+    jq -e --arg id "$app_id.Widget" '.KPlugin.Id == $id and .KPlugin.ServiceTypes == ["Plasma/Applet"]
+        and ."X-Plasma-MainScript" == "ui/main.qml"' "$meta" >/dev/null ||
+        fail "the widget's metadata.json is not Plasma 5's: $(cat "$meta")"
+    shell_version=43
+    grep -q '^function init(' "$work/root$extension/extension.js" ||
+        fail "the extension is not the form for GNOME Shell 43-44"
+fi
 grep -qF '<default>/usr/bin/meterling</default>' "$work/root$plasmoid/contents/config/main.xml" ||
     fail "the widget does not run /usr/bin/meterling"
 meta="$work/root$extension/metadata.json"
-jq -e '.uuid == "meterling@meterling.example.org" and .meterling == "/usr/bin/meterling"
-    and (."shell-version" | index("43"))' "$meta" >/dev/null ||
+jq -e --arg v "$shell_version" '.uuid == "meterling@meterling.example.org"
+    and .meterling == "/usr/bin/meterling" and (."shell-version" | index($v))' "$meta" >/dev/null ||
     fail "the extension's metadata.json: $(cat "$meta")"
-grep -q '^function init(' "$work/root$extension/extension.js" ||
-    fail "the extension is not the form for GNOME Shell 43-44"
-pass "Plasma widget $app_id.Widget and GNOME Shell extension (43-44) run /usr/bin/meterling"
+pass "Plasma widget $app_id.Widget and GNOME Shell extension, the forms for $forms, run /usr/bin/meterling"
 
 # --- Depends: the Qt 6 libraries, the platform plugins, and the package of every library linked
 depends=$(field Depends)
@@ -193,3 +220,24 @@ elif [ "$status" != 0 ]; then
 else
     pass "the unpacked tray loaded its module and showed: $(grep -m1 -o 'bar: S 42%.*' "$work/tray.log")"
 fi
+
+# --- installed with apt-get and removed again (--install)
+[ "$install" = 1 ] || exit 0
+[ "$(id -u)" = 0 ] || fail "--install needs root"
+! dpkg-query -W -f='${Status}' meterling 2>/dev/null | grep -q 'ok installed' ||
+    fail "meterling is installed already"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install $deb"; }
+[ "$(dpkg-query -W -f='${Status} ${Version}' meterling)" = "install ok installed $version" ] ||
+    fail "after apt-get install: $(dpkg-query -W -f='${Status} ${Version}' meterling)"
+dpkg -L meterling >"$work/installed"
+printed=$(env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 meterling --version) ||
+    fail "the installed meterling --version failed"
+pass "installed with apt-get ($(grep -c . "$work/installed") paths); /usr/bin/meterling --version: $printed"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq meterling >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get purge meterling"; }
+! dpkg-query -W -f='${Status}' meterling 2>/dev/null | grep -q 'ok installed' ||
+    fail "still installed after apt-get purge"
+left=$(while IFS= read -r path; do [ -f "$path" ] && echo "$path"; done <"$work/installed")
+[ -z "$left" ] || fail "files left after apt-get purge: $left"
+pass "removed with apt-get purge: no file of it left"

@@ -478,9 +478,9 @@ class Check:
 
         # Disabled: the text goes, the name is released, the watch ends, no more runs start.
         self.set_extensions([])
-        # Read as gone only where OCR still reads the rest of the top bar.
+        # Read as gone only where OCR still reads the rest of the top bar (the clock).
         gone, text, shot = self.panel_text("disabled", lambda texts: any(
-            "Activities" in t for t in texts) and not any(
+            re.search(r"\d:\d\d", t) for t in texts) and not any(
             re.search(r"42%|W\s*40%|Meterling", t) for t in texts), 10)
         self.expect(bool(gone), f"disabled, the top bar no longer shows the bar text "
                     f"(read {text!r}; screenshot {shot})")
