@@ -116,8 +116,10 @@ pass "Plasma widget $app_id.Widget and GNOME Shell extension, the forms for $for
 depends=$(field Depends)
 # shellcheck disable=SC2020 # both separators become a line feed
 depends_names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//' | xargs) "
+# Debian 13 renamed the libraries whose interface has time_t in it (libqt6core6t64).
 for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
-    [[ "$depends_names" == *" $p "* ]] || fail "Depends lacks $p: $depends"
+    [[ "$depends_names" == *" $p "* || "$depends_names" == *" ${p}t64 "* ]] ||
+        fail "Depends lacks $p: $depends"
 done
 while IFS= read -r -d '' elf; do
     file -b "$elf" | grep -q '^ELF' || continue
