@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # What Meterling's own panel views cost in their shells, idle: the Plasma widget in plasmashell
-# 5.27 and the GNOME Shell extension in GNOME Shell 43 without a tray (tests/panels/with-panel.sh
-# hosts `plasma` and `gnome-notray`), each running the built program against the fake tool, so
-# that every run but the first few reads the shared stored reading.
+# (5.27 or 6) and the GNOME Shell extension in GNOME Shell (43 or 48) without a tray
+# (tests/panels/with-panel.sh hosts `plasma` and `gnome-notray`), each running the built program
+# against the fake tool, so that every run but the first few reads the shared stored reading. The
+# views are the forms the build made for this system (its METERLING_PLASMA and
+# METERLING_GNOME_SHELL); a build tree of an older layout (desktop/plasma/<id>) works too. In the
+# Debian 13 root: scripts/debian13-root.sh run bench/desktop_cost.sh build-debian13.
 #
 # Each shell runs twice for SECONDS: without the view (the shell's own idle cost) and with it.
-# From /proc/<shell pid>/stat: the shell's own CPU time (utime + stime) and that of its reaped
-# children (cutime + cstime: each run's /bin/sh and `meterling --print`, and the tool whenever a
-# run asked it), both per hour; the view's cost is the difference of the shell's own time plus
-# the children's. Also the readings taken from the tool in the window (from the history).
+# From /proc: the shell's own CPU time (utime + stime), that of its reaped children (cutime +
+# cstime: each of the widget's runs, `/bin/sh` and `meterling --print`, and the tool whenever a
+# run asked it), and that of the processes still running below it (the extension's `meterling
+# --watch`, with the tool runs it reaped), all per hour; the view's cost is what the run with it
+# adds. Also the readings taken from the tool in the window (from the history).
 #
 # Usage: bench/desktop_cost.sh [BUILD_DIR] [SECONDS] [HOSTS]
 #        (defaults: build, 600, "plasma gnome-notray"). Needs root (the GNOME host does).
@@ -23,10 +27,16 @@ if [ "${1:-}" != --inner ]; then
     seconds=${2:-600}
     hosts=${3:-plasma gnome-notray}
     meterling=$build/app/meterling
-    if [ ! -x "$meterling" ] || [ ! -d "$build/desktop/plasma/$plasmoid" ]; then
+    cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+    widget=$build/desktop/plasma-$(cached METERLING_PLASMA)/$plasmoid
+    [ -d "$widget" ] || widget=$build/desktop/plasma/$plasmoid
+    extension=$build/desktop/gnome-shell-$(cached METERLING_GNOME_SHELL)/$uuid
+    [ -d "$extension" ] || extension=$build/desktop/gnome-shell-43/$uuid
+    if [ ! -x "$meterling" ] || [ ! -d "$widget" ] || [ ! -d "$extension" ]; then
         echo "desktop_cost: build $build first (meterling, meterling_desktop)" >&2
         exit 1
     fi
+    echo "desktop_cost: $widget, $extension" >&2
     # shellcheck source=cost/lib.sh
     . "$here/cost/lib.sh"
     results=$(mktemp)
@@ -41,10 +51,10 @@ if [ "${1:-}" != --inner ]; then
             rm -rf "$seed/config" "$seed/runtime"
             if [ "$view" = with ]; then
                 mkdir -p "$seed/.local/share/plasma/plasmoids" "$seed/.local/share/gnome-shell/extensions"
-                cp -a "$build/desktop/plasma/$plasmoid" "$seed/.local/share/plasma/plasmoids/"
+                cp -a "$widget" "$seed/.local/share/plasma/plasmoids/"
                 sed -i "s|<default>[^<]*</default>|<default>$meterling</default>|" \
                     "$seed/.local/share/plasma/plasmoids/$plasmoid/contents/config/main.xml"
-                cp -a "$build/desktop/gnome-shell-43/$uuid" "$seed/.local/share/gnome-shell/extensions/"
+                cp -a "$extension" "$seed/.local/share/gnome-shell/extensions/"
                 sed -i "s|\"meterling\": \"[^\"]*\"|\"meterling\": \"$meterling\"|" \
                     "$seed/.local/share/gnome-shell/extensions/$uuid/metadata.json"
             fi
@@ -56,7 +66,7 @@ if [ "${1:-}" != --inner ]; then
         done
     done
     awk -v secs="$seconds" '
-        { own[$1, $2] = $3; kids[$1, $2] = $4; readings[$1, $2] = $5; hosts[$1] = 1 }
+        { own[$1, $2] = $3; kids[$1, $2] = $4 + $6; readings[$1, $2] = $5; hosts[$1] = 1 }
         END {
             printf "%-13s %-8s %14s %16s %9s\n", "shell", "view", "shell CPU s/h", "children CPU s/h", "readings"
             for (h in hosts) {
@@ -101,10 +111,31 @@ sleep 30
 readings() {
     "$meterling" --history --format csv --days 1 2>/dev/null | tail -n +2 | wc -l
 }
+# CPU ticks of the processes running below $1 (not itself): their own and their reaped
+# children's.
+descendant_ticks() {
+    local file line
+    for file in /proc/[0-9]*/stat; do
+        read -r line <"$file" 2>/dev/null || continue
+        line=${line%% (*}\ ${line##*) } # pid, then the fields after the command name
+        echo "$line"
+    done | awk -v top="$1" '{ up[$1] = $3; cpu[$1] = $13 + $14 + $15 + $16 }
+        END {
+            for (p in up) {
+                q = up[p]
+                while (q != top && q in up && q > 1) q = up[q]
+                if (q == top) total += cpu[p]
+            }
+            print total + 0
+        }'
+}
 before=$(readings)
 read -r t0 _ _ _ _ c0 < <(proc_sample "$pid")
+d0=$(descendant_ticks "$pid")
 sleep "$seconds"
 read -r t1 _ _ _ _ c1 < <(proc_sample "$pid")
+d1=$(descendant_ticks "$pid")
 hz=$(getconf CLK_TCK)
 awk -v h="$host" -v v="$view" -v t="$((t1 - t0))" -v c="$((c1 - c0))" -v hz="$hz" \
-    -v r="$(($(readings) - before))" 'BEGIN { printf "%s %s %.2f %.2f %d\n", h, v, t / hz, c / hz, r }'
+    -v r="$(($(readings) - before))" -v d="$((d1 - d0))" \
+    'BEGIN { printf "%s %s %.2f %.2f %d %.2f\n", h, v, t / hz, c / hz, r, d / hz }'
