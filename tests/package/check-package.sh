@@ -36,6 +36,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # Built here for this Debian release: its version says which (~deb12, ~deb13); Debian 13 and
 # later run Plasma 6 and GNOME Shell 45 or later.
 release=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")
+upstream=$version
 [ -n "$release" ] && version="$version~deb$release"
 [ "$(basename "$deb")" = "meterling_${version}_${arch}.deb" ] ||
     fail "file name $(basename "$deb"), expected meterling_${version}_${arch}.deb"
@@ -153,7 +154,7 @@ appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream" 2>&1 ||
 sed 's/^/  appstream: /' "$work/appstream"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metadata does not launch $app_id.desktop"
-grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release $version"
+grep -q "<release version=\"$upstream\"" "$metainfo" || fail "the metadata has no release $upstream"
 pass "appstreamcli validate --no-net"
 entry="$work/root/usr/share/applications/$app_id.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate $app_id.desktop"
@@ -186,7 +187,7 @@ run() {
         XDG_STATE_HOME="$home/.local/state" LANG=C.UTF-8 "$program" "$@"
 }
 printed=$(run --version) || fail "meterling --version failed"
-[[ "$printed" == *"$version"* ]] || fail "meterling --version printed '$printed', not $version"
+[[ "$printed" == *"$upstream"* ]] || fail "meterling --version printed '$printed', not $upstream"
 pass "meterling --version: $printed"
 status=0
 printed=$(run --print 2>"$work/print.err") || status=$?
