@@ -37,6 +37,8 @@ const RUN_LIMIT_SECONDS = 60;
 const SIGTERM = 15;
 // A change of the program file is acted on once it has settled (a copy, a package's rename).
 const PROGRAM_SETTLE_MS = 500;
+// A watch that ran this long before it ended is started again after the shortest pause.
+const WATCH_LASTED_SECONDS = 60;
 
 // TERM, not KILL: Meterling then ends the Claude Code it started (its own process group) and
 // exits; killed, it would leave that behind. Gio.Subprocess reaps it.
@@ -60,6 +62,7 @@ class Watch {
         this._onView = onView;
         this._cancellable = new Gio.Cancellable();
         this._child = null;
+        this._started = 0;
         this._failures = 0;
         this._restartTimer = 0;
         this._settleTimer = 0;
@@ -81,6 +84,7 @@ class Watch {
             return;
         }
         this._child = child;
+        this._started = GLib.get_monotonic_time();
         const lines = new Gio.DataInputStream({
             base_stream: child.get_stdout_pipe(),
             close_base_stream: true,
@@ -108,12 +112,10 @@ class Watch {
                 return;
             }
             const reading = Readout.parseReading(line);
-            if (reading !== null) {
-                this._failures = 0;
+            if (reading !== null)
                 this._onView(Readout.readingView(reading));
-            } else if (line.trim() !== '') {
+            else if (line.trim() !== '')
                 said = line;
-            }
             this._read(child, lines, said);
         });
     }
@@ -130,6 +132,10 @@ class Watch {
             this._child = null;
             const status = proc.get_if_exited() ? proc.get_exit_status() : -1;
             this._onView(Readout.viewOfRun(this._program, '', status, said));
+            // Readings alone do not count: a program that gives one and ends is not run every
+            // second.
+            if ((GLib.get_monotonic_time() - this._started) / 1000000 >= WATCH_LASTED_SECONDS)
+                this._failures = 0;
             this._restartLater();
         });
     }
