@@ -94,8 +94,9 @@ void TestTimers::clockIsWallClock() {
     const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     const double now = SystemClock().now().secondsSince1970;
     const double after = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    // Millisecond readings bracket the clock's reading, give or take their rounding.
-    QVERIFY(now >= before && now <= after + 0.001);
+    // Millisecond readings bracket the clock's reading, give or take their rounding (Qt 6.8
+    // rounds to the nearest millisecond, so `before` may be up to half of one later).
+    QVERIFY(now >= before - 0.001 && now <= after + 0.001);
 }
 
 QTEST_MAIN(TestTimers)
