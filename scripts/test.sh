@@ -113,7 +113,10 @@ stage "tests: plain build" run_ctest --test-dir "$root/build" || true
 stage "tests: AddressSanitizer, UBSan" \
     run_sanitized_ctest --test-dir "$root/build-sanitize" -LE "no-sanitize|panel" || true
 stage "Debian package: build and check" package_and_check || true
-stage "Debian 13: the root (mmdebstrap, made meanwhile)" debian13_root &&
+# Without root there is no Debian 13 root: said so, and not held against the test command.
+debian13_optional=()
+[ -n "$debian13_root_pid" ] || debian13_optional=(--optional)
+stage "${debian13_optional[@]}" "Debian 13: the root (mmdebstrap, made meanwhile)" debian13_root &&
     stage "Debian 13: build, Qt 6.8 and g++ 14, warnings as errors" debian13_build &&
     {
         stage "Debian 13: tests: plain build" "${in_root[@]}" ctest --test-dir "$root/build-debian13" \
