@@ -74,23 +74,25 @@ package_and_check() {
         "$root/tests/package/check-package.sh" "$root"/build-package/meterling_*.deb
 }
 
-# The Debian 13 root: mostly download and unpacking, so it is made beside the Debian 12 builds,
-# from the start; the first Debian 13 stage waits for it.
+# The Debian 13 stages, in the root of scripts/debian13-root.sh: one after the other, in the
+# background from the start, beside the Debian 12 ones (making the root is mostly download and
+# unpacking, and much of the Debian 12 tests wait on real shells). Their output goes to
+# build-debian13-stages.log, shown when they are joined at the end, and their stage lines to the
+# summary then. Without root they are said to be skipped, and not held against the command.
 in_root=("$root/scripts/debian13-root.sh" run)
-root_log=$root/build-debian13.log
-debian13_root_pid=""
-if [ "$(id -u)" = 0 ]; then
-    # A process group of its own (setsid), so that an early end stops mmdebstrap with it.
-    setsid "$root/scripts/debian13-root.sh" make >"$root_log" 2>&1 &
-    debian13_root_pid=$!
-    trap 'kill -- "-$debian13_root_pid" 2>/dev/null; print_summary' EXIT
-fi
+debian13_log=$root/build-debian13-stages.log
+debian13_lines=$root/build-debian13-summary.txt
 debian13_root() {
-    [ -n "$debian13_root_pid" ] || { echo "test: the Debian 13 stages need root" >&2; return 1; }
-    local result=0
-    wait "$debian13_root_pid" || result=$?
-    cat "$root_log"
-    return "$result"
+    [ "$(id -u)" = 0 ] || { echo "test: the Debian 13 stages need root" >&2; return 1; }
+    # mmdebstrap comes with the first Debian 12 stage's packages: two apt runs at once would
+    # fight over apt's locks.
+    local waited=0
+    until command -v mmdebstrap >/dev/null; do
+        [ "$waited" -lt 1800 ] || { echo "test: mmdebstrap was not installed" >&2; return 1; }
+        sleep 2
+        waited=$((waited + 2))
+    done
+    "$root/scripts/debian13-root.sh" make
 }
 debian13_build() {
     "${in_root[@]}" scripts/setup.sh --tests --no-bench --no-install --werror "$root/build-debian13"
@@ -100,6 +102,45 @@ debian13_package() {
     "${in_root[@]}" sh -c 'scripts/package.sh "$0" &&
         tests/package/check-package.sh --install "$0"/meterling_*.deb' "$root/build-package-debian13"
 }
+debian13_stages() {
+    summary=()
+    status=0
+    local optional=()
+    [ "$(id -u)" = 0 ] || optional=(--optional)
+    stage "${optional[@]}" "Debian 13: the root (mmdebstrap)" debian13_root &&
+        stage "Debian 13: build, Qt 6.8 and g++ 14, warnings as errors" debian13_build &&
+        {
+            stage "Debian 13: tests: plain build" "${in_root[@]}" ctest \
+                --test-dir "$root/build-debian13" --no-tests=error --output-on-failure -j 2 \
+                -LE panel || true
+            stage "Debian 13: tests: Plasma 6, GNOME Shell 48 (label debian13)" \
+                "${in_root[@]}" ctest --test-dir "$root/build-debian13" --no-tests=error \
+                --output-on-failure -L debian13 || true
+            stage "Debian 13: Debian package: build, check, install" debian13_package || true
+        }
+    printf '%s\n' "${summary[@]}" >"$debian13_lines"
+    return "$status"
+}
+debian13_pid=""
+debian13_join() {
+    local result=0
+    wait "$debian13_pid" || result=$?
+    debian13_pid=""
+    echo "== Debian 13 stages (run beside the Debian 12 ones; their output follows)"
+    cat "$debian13_log"
+    [ -s "$debian13_lines" ] && mapfile -t -O "${#summary[@]}" summary <"$debian13_lines"
+    [ "$result" = 0 ] || status=1
+}
+# An early end stops the Debian 13 stages too (a process group of their own).
+stop_debian13() {
+    [ -z "$debian13_pid" ] || kill -- "-$debian13_pid" 2>/dev/null || true
+}
+trap 'stop_debian13; print_summary' EXIT
+rm -f "$debian13_lines"
+set -m
+debian13_stages >"$debian13_log" 2>&1 </dev/null &
+debian13_pid=$!
+set +m
 
 # Without a build there is nothing to test: stop there.
 stage "build: plain, with tests and benchmarks" "$root/scripts/setup.sh" --tests "$root/build" ||
@@ -113,17 +154,5 @@ stage "tests: plain build" run_ctest --test-dir "$root/build" || true
 stage "tests: AddressSanitizer, UBSan" \
     run_sanitized_ctest --test-dir "$root/build-sanitize" -LE "no-sanitize|panel" || true
 stage "Debian package: build and check" package_and_check || true
-# Without root there is no Debian 13 root: said so, and not held against the test command.
-debian13_optional=()
-[ -n "$debian13_root_pid" ] || debian13_optional=(--optional)
-stage "${debian13_optional[@]}" "Debian 13: the root (mmdebstrap, made meanwhile)" debian13_root &&
-    stage "Debian 13: build, Qt 6.8 and g++ 14, warnings as errors" debian13_build &&
-    {
-        stage "Debian 13: tests: plain build" "${in_root[@]}" ctest --test-dir "$root/build-debian13" \
-            --no-tests=error --output-on-failure -j 2 -LE panel || true
-        stage "Debian 13: tests: Plasma 6, GNOME Shell 48 (label debian13)" \
-            "${in_root[@]}" ctest --test-dir "$root/build-debian13" --no-tests=error \
-            --output-on-failure -L debian13 || true
-        stage "Debian 13: Debian package: build, check, install" debian13_package || true
-    }
+debian13_join
 exit $status
