@@ -241,6 +241,6 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq meterling >"$work/apt.log" 2
     { cat "$work/apt.log"; fail "apt-get purge meterling"; }
 ! dpkg-query -W -f='${Status}' meterling 2>/dev/null | grep -q 'ok installed' ||
     fail "still installed after apt-get purge"
-left=$(while IFS= read -r path; do [ -f "$path" ] && echo "$path"; done <"$work/installed")
+left=$(while IFS= read -r path; do [ ! -f "$path" ] || echo "$path"; done <"$work/installed")
 [ -z "$left" ] || fail "files left after apt-get purge: $left"
 pass "removed with apt-get purge: no file of it left"
