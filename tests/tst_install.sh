@@ -64,7 +64,7 @@ grep -q '<svg' "$icons/scalable/apps/$app_id.svg" 2>/dev/null || fail "scalable 
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 plasmoid="$prefix/share/plasma/plasmoids/$app_id.Widget"
 for file in metadata.json contents/ui/main.qml contents/ui/PanelText.qml contents/ui/Details.qml \
-    contents/code/readout.js contents/config/main.xml; do
+    contents/ui/ExecutableSource.qml contents/code/readout.js contents/config/main.xml; do
     [ -f "$plasmoid/$file" ] || fail "widget: share/plasma/plasmoids/$app_id.Widget/$file missing"
 done
 grep -qF "\"Id\": \"$app_id.Widget\"" "$plasmoid/metadata.json" 2>/dev/null || fail "widget: metadata.json lacks its Id"
@@ -76,6 +76,23 @@ for file in metadata.json extension.js readout.js; do
 done
 grep -qF "\"meterling\": \"$configured/bin/meterling\"" "$extension/metadata.json" 2>/dev/null ||
     fail "extension: the program is not $configured/bin/meterling"
+# The forms the build chose (METERLING_PLASMA, METERLING_GNOME_SHELL) are the ones installed.
+plasma=$(sed -n 's/^METERLING_PLASMA:STRING=//p' "$build/CMakeCache.txt")
+shell=$(sed -n 's/^METERLING_GNOME_SHELL:STRING=//p' "$build/CMakeCache.txt")
+if [ "$plasma" = 6 ]; then
+    grep -q '^PlasmoidItem {' "$plasmoid/contents/ui/main.qml" 2>/dev/null ||
+        fail "widget: not the form for Plasma 6"
+else
+    grep -q "^import org.kde.plasma.core 2.0" "$plasmoid/contents/ui/main.qml" 2>/dev/null ||
+        fail "widget: not the form for Plasma 5"
+fi
+if [ "$shell" = 45 ]; then
+    grep -q '^export default class' "$extension/extension.js" 2>/dev/null ||
+        fail "extension: not the form for GNOME Shell 45 and later"
+else
+    grep -q '^function init(' "$extension/extension.js" 2>/dev/null ||
+        fail "extension: not the form for GNOME Shell 43-44"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "tst_install: $failures failure(s); installed files:"
