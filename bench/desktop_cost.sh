@@ -12,7 +12,8 @@
 # cstime: each of the widget's runs, `/bin/sh` and `meterling --print`, and the tool whenever a
 # run asked it), and that of the processes still running below it (the extension's `meterling
 # --watch`, with the tool runs it reaped), all per hour; the view's cost is what the run with it
-# adds. Also the readings taken from the tool in the window (from the history).
+# adds. Also the readings taken from the tool in the window (from the history). Each shell runs
+# in a process namespace of its own (unshare --pid), as on an idle desktop.
 #
 # Usage: bench/desktop_cost.sh [BUILD_DIR] [SECONDS] [HOSTS]
 #        (defaults: build, 600, "plasma gnome-notray"). Needs root (the GNOME host does).
@@ -59,8 +60,11 @@ if [ "${1:-}" != --inner ]; then
                     "$seed/.local/share/gnome-shell/extensions/$uuid/metadata.json"
             fi
             echo "== $host, $view the view, ${seconds} s" >&2
+            # In a process namespace of its own, as an idle desktop: the watch's application
+            # scan (every 5 s) then reads the session's processes, not a busy machine's.
             PANEL_HOME_SEED=$seed PANEL_GNOME_EXTENSIONS=$([ "$view" = with ] && echo "$uuid") \
-                PANEL_TIMEOUT=$((seconds + 300)) "$root/tests/panels/with-panel.sh" "$host" -- \
+                PANEL_TIMEOUT=$((seconds + 300)) unshare --pid --fork --mount-proc \
+                "$root/tests/panels/with-panel.sh" "$host" -- \
                 bash "$0" --inner "$host" "$view" "$seconds" "$meterling" >>"$results"
             rm -rf "$seed"
         done
@@ -116,7 +120,7 @@ readings() {
 descendant_ticks() {
     local file line
     for file in /proc/[0-9]*/stat; do
-        read -r line <"$file" 2>/dev/null || continue
+        read -r line 2>/dev/null <"$file" || continue
         line=${line%% (*}\ ${line##*) } # pid, then the fields after the command name
         echo "$line"
     done | awk -v top="$1" '{ up[$1] = $3; cpu[$1] = $13 + $14 + $15 + $16 }
