@@ -533,10 +533,10 @@ class Check:
                 return ring is not None and at is not None and at[0] > ring[2]
             drawn = bool(wait_until(label_beside_icon, 15, interval=0.5))
             if self.options.gnome_shell == "45" and not drawn:
-                # Debian 13's AppIndicator extension (GNOME Shell 45 and later) draws the tray
-                # item's icon but not its label: there the Shell extension is what shows the text.
-                # The rule still holds: never twice.
-                say(f"NOTE   this AppIndicator extension does not draw the tray's label "
+                # Debian 13's AppIndicator extension (59, GNOME Shell 45 and later) draws the tray
+                # item's icon, its label only at times (panel_gnome_label there): the Shell
+                # extension is what shows the text. The rule still holds: never twice.
+                say(f"NOTE   this AppIndicator extension did not draw the tray's label this time "
                     f"(screenshot {shot})")
                 _, texts, _ = self.panel_text("tray-only", lambda texts: True, 1)
                 found = max((len(self.pattern.findall(t)) for t in texts), default=0)
