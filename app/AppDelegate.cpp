@@ -177,6 +177,23 @@ void AppDelegate::refreshNow() {
     refresh(0);
 }
 
+double AppDelegate::behaviorsAge() const {
+    return static_cast<double>(read(defaults_, setting::behaviorsInterval));
+}
+
+void AppDelegate::refreshBehaviors() {
+    requireMainThread("refreshBehaviors");
+    const double age = behaviorsAge();
+    const Date now = services_.clock.now();
+    const bool due =
+        age > 0 && std::any_of(accounts_.begin(), accounts_.end(), [&](const AccountState& state) {
+            const std::optional<BehaviorsReport> report = state.behaviors();
+            return state.account.storedName() && (!report || !isFresh(report->at, now, age));
+        });
+    if (due)
+        tick();
+}
+
 void AppDelegate::refresh(double maxAgeSeconds) {
     if (busy_)
         return;
@@ -187,9 +204,10 @@ void AppDelegate::refresh(double maxAgeSeconds) {
     std::weak_ptr<const bool> alive = alive_;
     // Each account on its own; the source asks the tool for one at a time.
     pending_ = static_cast<int>(accounts_.size());
+    const double behaviors = behaviorsAge();
     for (const AccountState& state : std::vector<AccountState>(accounts_)) {
         services_.fetcher.fetchUsage(
-            state.account, maxAgeSeconds,
+            state.account, maxAgeSeconds, behaviors,
             [this, alive, name = state.account.name](const Outcome& outcome) {
                 if (!alive.expired())
                     fetched(name, outcome);
@@ -223,8 +241,16 @@ void AppDelegate::adopt(const QString& stored, const Outcome& outcome) {
         std::find_if(accounts_.begin(), accounts_.end(),
                      [&](const AccountState& one) { return one.account.storedName() == stored; });
     AccountState* state = kept == accounts_.end() ? nullptr : &*kept;
-    if (!state || (state->last && state->last->at == outcome.at))
+    if (!state)
         return;
+    // The outcome shown, with a new report of what uses the limits: only the report changes.
+    if (state->last && state->last->at == outcome.at) {
+        if (state->last->behaviors != outcome.behaviors) {
+            state->last->behaviors = outcome.behaviors;
+            render();
+        }
+        return;
+    }
     apply(*state, outcome);
 }
 
@@ -312,8 +338,9 @@ RefreshStatus AppDelegate::refreshStatus(const AccountState& state) const {
 BarReadout AppDelegate::readout(const BarSettings& settings, Date now) const {
     std::vector<BarReadout> parts;
     for (const AccountState& state : accounts_) {
-        BarReadout part =
-            barReadout(state.usage, refreshStatus(state), settings, now, state.forecast);
+        BarReadout part = withBehaviors(
+            barReadout(state.usage, refreshStatus(state), settings, now, state.forecast),
+            state.behaviors(), now);
         part.account = state.account.name;
         parts.push_back(std::move(part));
     }

@@ -130,7 +130,7 @@ void TestReadoutPrinter::json_data() {
            R"j("week":{"percent":40,"resetsAt":"2025-06-18T15:06:40Z","fullAt":null},)j"
            R"j("fable":{"percent":3,"resetsAt":null,"fullAt":null},)j"
            R"j("dailyBudget":{"percent":20,"resetsAt":"2025-06-18T15:06:40Z","fullAt":null},)j"
-           R"j("otherLimits":[],"extraUsage":null,"plan":null,)j" +
+           R"j("otherLimits":[],"extraUsage":null,"plan":null,"behaviors":null,)j" +
                details +
                R"j("status":"Updated 15:06","tooltip":"Session 42% · resets in 3h 7m · full at )j"
                R"j(15:46\nWeek 40% · resets in 3d 0h\nFable 3%\nDaily budget 20% · 60% left over )j"
@@ -141,7 +141,7 @@ void TestReadoutPrinter::json_data() {
                R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
                R"j("outcome":"signedOut","message":"Sign in to Claude Code first (run claude)",)j"
                R"j("at":"2025-06-15T15:06:40Z","updated":null,"session":null,"week":null,"fable":null,)j"
-               R"j("dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
+               R"j("dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"behaviors":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
                R"j("Sign in to Claude Code first (run claude)"],"status":"Sign in to Claude Code first )j"
                R"j((run claude)","tooltip":"Session -\nWeek -\nFable -\nDaily budget -\nSign in to )j"
                R"j(Claude Code first (run claude)"})j");
@@ -150,7 +150,7 @@ void TestReadoutPrinter::json_data() {
         << QByteArray(
                R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
                R"j("outcome":null,"message":null,"at":null,"updated":null,"session":null,"week":null,)j"
-               R"j("fable":null,"dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -",)j"
+               R"j("fable":null,"dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"behaviors":null,"details":["Session -","Week -","Fable -",)j"
                R"j("Daily budget -","Updating…"],"status":"Updating…","tooltip":"Session -\nWeek )j"
                R"j(-\nFable -\nDaily budget -\nUpdating…"})j");
     // Figures a JSON number cannot hold exactly, and times outside the years 0 to 9999: null.
