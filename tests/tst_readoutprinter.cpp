@@ -43,6 +43,7 @@ private slots:
     void json_data();
     void json();
     void jsonLeavesOutAPassedFullTime();
+    void jsonCarriesWhatUsesTheLimits();
     void genmon();
     void textFromTheAnswerIsSafeInEveryFormat();
     void printsEachChangeOnce();
@@ -195,6 +196,59 @@ void TestReadoutPrinter::json() {
         QVERIFY2(figures.value("fullAt").isNull(), limit);
     }
     QCOMPARE(object.value("fable").toObject().value("percent").toInt(), 3);
+}
+
+// What uses the limits: a "behaviors" object in each account's JSON (null when not known), its
+// "Mostly: …" line among the details before the status line, and in every format's tooltip.
+void TestReadoutPrinter::jsonCarriesWhatUsesTheLimits() {
+    RefreshStatus status;
+    status.outcome = UsageResult::Case::ok;
+    status.outcomeAt = now;
+    status.updated = now;
+    BehaviorsWindow week;
+    week.requestCount = 1480;
+    week.behaviors = {{"long_context", 31, 402}, {"image_heavy", 12.5, std::nullopt}};
+    week.recommendations = {{"long_context", 31, "Start fresh", "run /clear"}};
+    week.mcpServers = {{"github", 2}};
+    const BehaviorsReport report{Behaviors{std::nullopt, week}, Date{now.secondsSince1970 - 600}};
+    const BarReadout plain = barReadout(reading(), status, true, true, now, QLocale::c());
+    const BarReadout readout = withBehaviors(plain, report, now);
+    const QJsonObject object = jsonObject(formatReadout(readout, ReadoutFormat::json));
+    const QByteArray behaviors =
+        QJsonDocument(object.value("behaviors").toObject()).toJson(QJsonDocument::Compact);
+    QCOMPARE(behaviors,
+             QByteArray(R"({"at":"2025-06-15T14:56:40Z","day":null,"week":{"agents":[],)"
+                        R"("behaviors":[{"count":402,"key":"long_context","name":"long context",)"
+                        R"("percent":31},{"count":null,"key":"image_heavy","name":"image_heavy",)"
+                        R"("percent":12.5}],"mcpServers":[{"name":"github","percent":2}],)"
+                        R"("plugins":[],"recommendations":[{"detail":"run /clear",)"
+                        R"("key":"long_context","percent":31,"title":"Start fresh"}],)"
+                        R"("requestCount":1480,"sessionCount":null,"skills":[]}})"));
+    QStringList details = plain.details;
+    details.insert(details.size() - 1,
+                   QStringLiteral("Mostly: long context 31% · image_heavy 13%"));
+    QCOMPARE(readout.details, details);
+    QCOMPARE(object.value("status").toString(), plain.details.last());
+    QVERIFY(QString::fromUtf8(formatReadout(readout, ReadoutFormat::waybar))
+                .contains(QStringLiteral("Mostly: long context 31%")));
+    // Several accounts: each its own.
+    BarReadout home = withBehaviors(plain, std::nullopt, now);
+    home.account = QStringLiteral("home");
+    BarReadout work = readout;
+    work.account = QStringLiteral("work");
+    const QJsonObject both = jsonObject(formatReadout(
+        combinedReadout({home, work}, BarSettings{}, now, std::nullopt), ReadoutFormat::json));
+    const QJsonArray accounts = both.value("accounts").toArray();
+    QVERIFY(accounts.at(0).toObject().value("behaviors").isNull());
+    QCOMPARE(accounts.at(1).toObject().value("behaviors").toObject().value("at").toString(),
+             QStringLiteral("2025-06-15T14:56:40Z"));
+    QVERIFY(both.value("details").toArray().contains(QStringLiteral("Mostly: long context 31% · "
+                                                                    "image_heavy 13%")));
+    // A week old: not shown anywhere.
+    const BarReadout old = withBehaviors(
+        plain, BehaviorsReport{report.behaviors, Date{now.secondsSince1970 - 8 * 86400}}, now);
+    QCOMPARE(old.details, plain.details);
+    QVERIFY(!old.behaviors);
 }
 
 // Shown after its full time has passed (paused, between refreshes), a forecast is left out of
