@@ -52,8 +52,10 @@ std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& vie
 }
 
 std::unique_ptr<Window> DesktopApplication::makeHistoryWindow() {
-    return std::make_unique<HistoryWindow>(
+    auto window = std::make_unique<HistoryWindow>(
         openHistory_, [] { return SystemClock().now(); }, historyAccounts(settings_));
+    window->setBehaviorsReader(readBehaviors_);
+    return window;
 }
 
 std::optional<QString> DesktopApplication::shortVersion() const {
@@ -106,6 +108,7 @@ int runTray(int& argc, char** argv) {
     }
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services), services.settings);
+    desktop.setBehaviorsReader(behaviorsReader(services));
     auto controller = startController(services, desktop, std::nullopt);
     DesktopNotifications notifier(
         services.log, QDBusConnection::sessionBus(),
@@ -129,6 +132,8 @@ int runHistoryWindow(int& argc, char** argv) {
             return std::make_unique<SqliteHistory>(path, log, SqliteDatabase::Mode::readOnly);
         },
         [] { return SystemClock().now(); }, historyAccounts(settings));
+    window.setBehaviorsReader(
+        behaviorsReader(historyDatabasePath(), log, SqliteDatabase::Mode::readOnly));
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &application,
                      &QApplication::quit);
