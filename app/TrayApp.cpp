@@ -7,6 +7,7 @@
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/NotificationIdFile.h"
 #include "platform/linux/SingleInstance.h"
+#include "platform/linux/StampFile.h"
 #include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
@@ -55,6 +56,7 @@ std::unique_ptr<Window> DesktopApplication::makeHistoryWindow() {
     auto window = std::make_unique<HistoryWindow>(
         openHistory_, [] { return SystemClock().now(); }, historyAccounts(settings_));
     window->setBehaviorsReader(readBehaviors_);
+    window->followStore(std::make_unique<StampFile>(storeStampPath()));
     return window;
 }
 
@@ -134,6 +136,7 @@ int runHistoryWindow(int& argc, char** argv) {
         [] { return SystemClock().now(); }, historyAccounts(settings));
     window.setBehaviorsReader(
         behaviorsReader(historyDatabasePath(), log, SqliteDatabase::Mode::readOnly));
+    window.followStore(std::make_unique<StampFile>(storeStampPath()));
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &application,
                      &QApplication::quit);

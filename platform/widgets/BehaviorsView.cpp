@@ -202,6 +202,10 @@ void BehaviorsView::showWeek(bool week) {
     (week ? week_ : day_)->setChecked(true);
 }
 
+QString BehaviorsView::summary() const {
+    return summary_->text();
+}
+
 void BehaviorsView::rebuild() {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);

@@ -74,6 +74,8 @@ public:
     bool showsWeek() const;
     /// Shows the last 7 days or the last 24 hours.
     void showWeek(bool week);
+    /// The line under the title: the counts and when the report was taken, or why there is none.
+    QString summary() const;
 
 signals:
     /// The view shows the report of the last reload.

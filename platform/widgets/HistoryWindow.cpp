@@ -372,6 +372,14 @@ void HistoryWindow::setBehaviorsReader(BehaviorsReader reader) {
     behaviors_->setReader(std::move(reader));
 }
 
+void HistoryWindow::followStore(std::unique_ptr<StoreWatch> watch) {
+    store_ = std::move(watch);
+    store_->follow([this] {
+        if (isVisible())
+            behaviors_->reload(QString());
+    });
+}
+
 void HistoryWindow::reload() {
     // A read under way is followed by one for the account shown then (see arrived).
     reloadBehaviors();

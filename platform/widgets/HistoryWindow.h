@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/History.h"
+#include "platform/StoreWatch.h"
 #include "platform/widgets/BehaviorsView.h"
 #include "usage/Account.h"
 #include "usage/Chart.h"
@@ -93,6 +94,10 @@ public:
     /// Where the report of what uses the limits is read from (on a worker thread); without one
     /// that part shows no report.
     void setBehaviorsReader(BehaviorsReader reader);
+    /// From now on, while the window is shown, each change of the store `watch` hears of reads
+    /// the report of what uses the limits again (a scan asked for as the window opened shows
+    /// when it comes).
+    void followStore(std::unique_ptr<StoreWatch> watch);
     /// The part that shows what uses the limits.
     BehaviorsView& behaviors() { return *behaviors_; }
 
@@ -114,6 +119,7 @@ private:
     BurnUpChart* session_;
     BurnUpChart* week_;
     BehaviorsView* behaviors_;
+    std::unique_ptr<StoreWatch> store_;
     QFutureWatcher<std::vector<Reading>> watcher_;
     std::vector<Account> offered_{Account{}};
     QStringList names_{QString()};

@@ -139,6 +139,7 @@ private slots:
     void farResetsKeepTheChartsToTheirWindows();
     void showsTheBarsAccountAndSwitches();
     void showsWhatUsesTheLimits();
+    void aNewReportShowsWhileTheWindowIs();
 };
 
 void TestHistoryWindow::initTestCase() {
@@ -365,9 +366,9 @@ void TestHistoryWindow::showsWhatUsesTheLimits() {
                                   "pdf 3%", "superpowers@market 4%", "github 2%"}));
     const QStringList texts = labels();
     QVERIFY2(texts.contains("What uses your limits"), qPrintable(texts.join(u'|')));
-    QVERIFY2(texts.contains("1,480 requests · 37 sessions · taken 16:00 · approximate, this "
-                            "computer only"),
-             qPrintable(texts.join(u'|')));
+    QCOMPARE(window.behaviors().summary(),
+             QStringLiteral("1,480 requests · 37 sessions · taken 16:00 · approximate, this "
+                            "computer only"));
     for (const char* shown : {"Behaviors", "Agents", "Skills", "Plugins", "MCP servers",
                               "Recommendations", "Start fresh when you switch tasks · 31%",
                               "run /clear", "Give <b>code-reviewer</b> a cheaper model · 14%"})
@@ -383,14 +384,63 @@ void TestHistoryWindow::showsWhatUsesTheLimits() {
     window.behaviors().showWeek(false);
     QCOMPARE(bars(),
              (QStringList{"long context 38% · 80 requests", "cache misses 19% · 31 requests"}));
-    QVERIFY(labels().contains("212 requests · 5 sessions · taken 16:00 · approximate, this "
-                              "computer only"));
+    QCOMPARE(window.behaviors().summary(),
+             QStringLiteral("212 requests · 5 sessions · taken 16:00 · approximate, this "
+                            "computer only"));
     keep(window, QStringLiteral("history-window-behaviors-day.png"));
 
     // No report: said so.
     window.behaviors().display(std::nullopt);
-    QVERIFY(labels().contains("No report yet"));
+    QCOMPARE(window.behaviors().summary(), QStringLiteral("No report yet"));
     QVERIFY(bars().isEmpty());
+}
+
+// A store whose changes the test announces.
+class AnnouncedStore final : public StoreWatch {
+public:
+    std::function<void()> changed;
+    void announce() override {}
+    void follow(std::function<void()> callback) override { changed = std::move(callback); }
+};
+
+// A report stored while the window is shown (the scan its opening asked for) shows when it is
+// announced; one stored while it is hidden waits for the next opening.
+void TestHistoryWindow::aNewReportShowsWhileTheWindowIs() {
+    QMutex mutex;
+    std::optional<BehaviorsReport> stored;
+    int reads = 0;
+    Store store;
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; });
+    window.setBehaviorsReader([&](const QString&) {
+        const QMutexLocker lock(&mutex);
+        ++reads;
+        return stored;
+    });
+    auto watch = std::make_unique<AnnouncedStore>();
+    AnnouncedStore& announced = *watch;
+    window.followStore(std::move(watch));
+    QSignalSpy loaded(&window.behaviors(), &BehaviorsView::loaded);
+    window.makeKeyAndOrderFront();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10'000);
+    const auto summary = [&window] {
+        return window.behaviors().summary();
+    };
+    QCOMPARE(summary(), QStringLiteral("No report yet"));
+    BehaviorsWindow week;
+    week.requestCount = 9;
+    {
+        const QMutexLocker lock(&mutex);
+        stored = BehaviorsReport{Behaviors{std::nullopt, week}, Date{now - 60}};
+    }
+    announced.changed();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10'000);
+    QVERIFY2(summary().startsWith(QStringLiteral("9 requests · taken 16:19")),
+             qPrintable(summary()));
+    window.hide();
+    announced.changed();
+    QCoreApplication::processEvents();
+    QCOMPARE(reads, 2);
 }
 
 QTEST_MAIN(TestHistoryWindow)
