@@ -376,7 +376,7 @@ void HistoryWindow::followStore(std::unique_ptr<StoreWatch> watch) {
     store_ = std::move(watch);
     store_->follow([this] {
         if (isVisible())
-            behaviors_->reload(QString());
+            reloadBehaviors();
     });
 }
 

@@ -140,6 +140,7 @@ private slots:
     void showsTheBarsAccountAndSwitches();
     void showsWhatUsesTheLimits();
     void aNewReportShowsWhileTheWindowIs();
+    void reportOfTheAccountShown();
 };
 
 void TestHistoryWindow::initTestCase() {
@@ -411,7 +412,7 @@ void TestHistoryWindow::aNewReportShowsWhileTheWindowIs() {
     int reads = 0;
     Store store;
     HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
-                         [] { return Date{now}; });
+                         [] { return Date{now}; }, defaultAccount);
     window.setBehaviorsReader([&](const QString&) {
         const QMutexLocker lock(&mutex);
         ++reads;
@@ -441,6 +442,41 @@ void TestHistoryWindow::aNewReportShowsWhileTheWindowIs() {
     announced.changed();
     QCoreApplication::processEvents();
     QCOMPARE(reads, 2);
+}
+
+// The report shown is the account's the charts show, read under the name it is kept under; an
+// account kept nowhere has none.
+void TestHistoryWindow::reportOfTheAccountShown() {
+    Store store;
+    const Account work{QStringLiteral("work"), QStringLiteral("/h/.claude-work")};
+    const Account home{QStringLiteral("home"), QStringLiteral("/h/.claude"), Keeping::asDefault};
+    const Account other{QStringLiteral("other"), QStringLiteral("/h/.claude-other"),
+                        Keeping::nowhere};
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; },
+                         [&] {
+                             return HistoryAccounts{{work, home, other}, QStringLiteral("work")};
+                         });
+    QMutex mutex;
+    QStringList asked;
+    window.setBehaviorsReader([&](const QString& account) {
+        const QMutexLocker lock(&mutex);
+        asked << account;
+        BehaviorsWindow week;
+        week.requestCount = account.isEmpty() ? 1 : 2;
+        return std::optional(BehaviorsReport{Behaviors{std::nullopt, week}, Date{now - 60}});
+    });
+    QSignalSpy loaded(&window.behaviors(), &BehaviorsView::loaded);
+    window.makeKeyAndOrderFront();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10'000);
+    QVERIFY(window.behaviors().summary().startsWith(QStringLiteral("2 requests")));
+    window.showAccount(QStringLiteral("home"));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10'000);
+    QVERIFY(window.behaviors().summary().startsWith(QStringLiteral("1 request ")));
+    window.showAccount(QStringLiteral("other"));
+    QCOMPARE(window.behaviors().summary(), QStringLiteral("No report yet"));
+    const QMutexLocker lock(&mutex);
+    QCOMPARE(asked, (QStringList{"work", QString()}));
 }
 
 QTEST_MAIN(TestHistoryWindow)
