@@ -1,5 +1,7 @@
 #include "usage/BehaviorsJson.h"
 
+#include "usage/PrintableText.h"
+
 #include <QJsonArray>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -11,46 +13,27 @@ namespace {
 
 constexpr double exactLimit = 9007199254740992.0; // 2^53
 
-bool isControl(char16_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-bool isBidiControl(char16_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
-// `text` as any view may show it: no control or bidirectional formatting character (a control
-// that is white space becomes a space), one space between words, at most `bound` characters
-// (user-perceived ones, so that a cut never splits one), the last of them "…" when it was cut.
+// `text` as any view may show it (printableText), one space between words, at most `bound`
+// characters (user-perceived ones, so that a cut never splits one), the last of them "…" when it
+// was cut.
 QString displayText(const QString& text, qsizetype bound) {
-    QString out;
-    out.reserve(std::min(text.size(), bound * 2 + 2));
-    for (const QChar c : text) {
-        if (isControl(c.unicode())) {
-            if (c.isSpace())
-                out += u' ';
-        } else if (!isBidiControl(c.unicode())) {
-            out += c;
-        }
-        // Enough for any cut below: a character is at most a few code units, and runs of
-        // spaces shrink later. Reading on would only cost time on a huge text.
-        if (out.size() > bound * 16)
-            break;
-    }
-    out = out.simplified();
+    // Enough for any cut below: a character is a few code units at most. Reading on would only
+    // cost time on a huge text.
+    const qsizetype read = bound * 16;
+    const QString out = printableText(text.left(read)).simplified();
+    bool cut = text.size() > read;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, out);
-    qsizetype end = 0;
-    for (qsizetype count = 0; count < bound; ++count) {
-        end = finder.toNextBoundary();
-        if (end < 0)
-            return out;
+    qsizetype characters = 0;
+    qsizetype kept = 0; // where the characters before the ellipsis end
+    while (finder.toNextBoundary() >= 0) {
+        if (++characters == bound - 1)
+            kept = finder.position();
     }
-    if (finder.toNextBoundary() < 0)
+    if (characters > bound)
+        cut = true;
+    if (!cut || out.isEmpty())
         return out;
-    // Room for the ellipsis: one character fewer.
-    finder.toPreviousBoundary();
-    return out.left(finder.toPreviousBoundary()).trimmed() + u'\u2026';
+    return out.left(kept).trimmed() + u'\u2026';
 }
 
 std::optional<QString> textOf(const QJsonObject& object, const char* key, qsizetype bound) {
