@@ -224,9 +224,9 @@ void AppDelegate::fetched(const QString& account, const Outcome& outcome) {
         again = std::exchange(refreshAgain_, false);
     }
     AccountState* state = stateOf(account);
-    // Already shown when another process stored it while this fetch waited for that one; an
-    // account removed meanwhile has nothing to show.
-    if (!state || (state->last && *state->last == outcome))
+    // Already shown when another process stored it while this fetch waited for that one (its
+    // report may be newer); an account removed meanwhile has nothing to show.
+    if (!state || showsAlready(*state, outcome))
         changed();
     else
         apply(*state, outcome);
@@ -241,17 +241,25 @@ void AppDelegate::adopt(const QString& stored, const Outcome& outcome) {
         std::find_if(accounts_.begin(), accounts_.end(),
                      [&](const AccountState& one) { return one.account.storedName() == stored; });
     AccountState* state = kept == accounts_.end() ? nullptr : &*kept;
-    if (!state)
+    // Another process's outcome is known by when it was taken.
+    if (!state || showsAlready(*state, outcome) || (state->last && state->last->at == outcome.at))
         return;
-    // The outcome shown, with a new report of what uses the limits: only the report changes.
-    if (state->last && state->last->at == outcome.at) {
-        if (state->last->behaviors != outcome.behaviors) {
-            state->last->behaviors = outcome.behaviors;
-            render();
-        }
-        return;
-    }
     apply(*state, outcome);
+}
+
+bool AppDelegate::showsAlready(AccountState& state, const Outcome& outcome) {
+    if (!state.last)
+        return false;
+    Outcome withReport = *state.last;
+    withReport.behaviors = outcome.behaviors;
+    if (!(withReport == outcome))
+        return false;
+    // The outcome shown, with a newer report of what uses the limits: only the report changes.
+    if (state.last->behaviors != outcome.behaviors) {
+        state.last->behaviors = outcome.behaviors;
+        render();
+    }
+    return true;
 }
 
 void AppDelegate::apply(AccountState& state, const Outcome& outcome) {

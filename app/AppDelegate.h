@@ -133,6 +133,9 @@ private:
     void fetched(const QString& account, const Outcome& outcome);
     void adopt(const QString& stored, const Outcome& outcome);
     void apply(AccountState& state, const Outcome& outcome);
+    // Whether `outcome` is the one `state` shows, but for its report of what uses the limits,
+    // which is shown then when it is another.
+    bool showsAlready(AccountState& state, const Outcome& outcome);
     void show(AccountState& state, const Outcome& outcome);
     void followCountdowns(Date now);
 

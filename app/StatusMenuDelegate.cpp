@@ -173,8 +173,8 @@ MenuState StatusMenuDelegate::state() const {
         // While paused the status line says so, not the problem the details go with.
         state.accounts.push_back(
             {one.account,
-             withBehaviorsLines(readoutLines(one.usage, status, now, one.forecast),
-                                one.behaviors(), now, BehaviorsLines::mostlyAndRecommendation),
+             withBehaviorsLines(readoutLines(one.usage, status, now, one.forecast), one.behaviors(),
+                                now, BehaviorsLines::mostlyAndRecommendation),
              status.paused ? QStringList() : status.problemDetails});
     }
     state.paused = controller_.paused();

@@ -631,6 +631,15 @@ void TestAppDelegate::aNewReportChangesOnlyTheReport() {
     const int views = static_cast<int>(rig.item().views.size());
     QVERIFY(rig.fetcher.offer(withReport, QString()));
     QCOMPARE(static_cast<int>(rig.item().views.size()), views);
+    // A fetch answered by the outcome shown, with a report taken since: the report alone.
+    delegate.tick();
+    Outcome later = shown;
+    week.behaviors = {{"cache_miss", 40, 10}};
+    later.behaviors = BehaviorsReport{Behaviors{std::nullopt, week}, rig.clock.now()};
+    QVERIFY(rig.fetcher.complete(later));
+    QCOMPARE(delegate.accounts().front().behaviors(), later.behaviors);
+    QCOMPARE(applied.size(), 0);
+    QVERIFY(rig.item().views.back().details.contains(QStringLiteral("Mostly: cache misses 40%")));
 }
 
 // An outcome another process stored is shown as if fetched here, with the time it was taken;
