@@ -94,9 +94,9 @@ inline constexpr TextSetting claudePath{"claudePath", nullptr};
 inline constexpr IntSetting behaviorsInterval{"behaviorsInterval", 60 * 60, 0, 7 * 24 * 60 * 60};
 
 /// Every setting above, once: what the fallbacks are registered from.
-inline constexpr std::tuple all{interval,      showFable,        showBudget, showOtherLimit,
-                                onlyWhileClaude, watchBundleID, accounts, panelAccount,
-                                notify,        notifyAt,         claudePath, behaviorsInterval};
+inline constexpr std::tuple all{interval,        showFable,     showBudget, showOtherLimit,
+                                onlyWhileClaude, watchBundleID, accounts,   panelAccount,
+                                notify,          notifyAt,      claudePath, behaviorsInterval};
 } // namespace setting
 
 /// The fallbacks of every setting of setting::all that has one, as every settings store
