@@ -17,7 +17,8 @@ QString ofAccount(const QString& account, const QString& text, QLatin1StringView
 
 Alerter::Alerter(AppDelegate& controller, Settings& settings, Notifier& notifier,
                  AlertLedger* ledger, Log& log, QObject* parent)
-    : QObject(parent), settings_(settings), notifier_(notifier), ledger_(ledger), log_(log) {
+    : QObject(parent), controller_(controller), settings_(settings), notifier_(notifier),
+      ledger_(ledger), log_(log) {
     connect(&controller, &AppDelegate::outcomeApplied, this, &Alerter::applied);
 }
 
@@ -50,8 +51,7 @@ void Alerter::applied(const Account& of, const UsageResult& result, Date at) {
         const AlertKey key{*stored, LimitKind::week, other.name};
         if (const auto alert = limitAlert(LimitKind::week, other.name, other.limit, thresholds,
                                           ledgerView(key), at))
-            show({alertLedgerName(key), ofAccount(account, alert->summary, QLatin1StringView(": ")),
-                  alert->body});
+            showAlert(account, key, *alert, at);
     }
 }
 
@@ -63,8 +63,16 @@ void Alerter::alertLimit(const QString& account, const QString& stored, LimitKin
     const std::optional<Date> fullAt =
         limit && fullAt_ ? fullAt_(account, which, *limit) : std::optional<Date>();
     if (const auto alert = limitAlert(which, limit, thresholds, ledgerView(key), at, fullAt))
-        show({alertLedgerName(key), ofAccount(account, alert->summary, QLatin1StringView(": ")),
-              alert->body});
+        showAlert(account, key, *alert, at);
+}
+
+void Alerter::showAlert(const QString& account, const AlertKey& key, Alert alert, Date at) {
+    for (const AccountState& state : controller_.accounts()) {
+        if (state.account.name == account)
+            alert = withTopBehavior(std::move(alert), state.behaviors(), at);
+    }
+    show({alertLedgerName(key), ofAccount(account, alert.summary, QLatin1StringView(": ")),
+          alert.body});
 }
 
 AlertLedgerView Alerter::ledgerView(const AlertKey& key) const {

@@ -20,7 +20,8 @@ using FullAt =
 /// Follows the controller and gives desktop notifications: once per window when a limit first
 /// reaches one of the "notifyAt" thresholds, once when a limit that did starts a new window,
 /// and once when a problem begins (taken away again when it ends). Nothing while the setting
-/// "notify" is off. Each notification replaces the earlier one of the same limit.
+/// "notify" is off. Each notification replaces the earlier one of the same limit; a threshold
+/// alert names what uses the account's limits most, when a report of it is shown.
 class Alerter : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +39,9 @@ private:
                     const std::optional<Limit>& limit, const std::vector<int>& thresholds, Date at);
     AlertLedgerView ledgerView(const AlertKey& key) const;
     void show(const Notification& notification);
+    void showAlert(const QString& account, const AlertKey& key, Alert alert, Date at);
 
+    AppDelegate& controller_;
     Settings& settings_;
     Notifier& notifier_;
     AlertLedger* ledger_;

@@ -177,6 +177,23 @@ void AppDelegate::refreshNow() {
     refresh(0);
 }
 
+double AppDelegate::behaviorsAge() const {
+    return static_cast<double>(read(defaults_, setting::behaviorsInterval));
+}
+
+void AppDelegate::refreshBehaviors() {
+    requireMainThread("refreshBehaviors");
+    const double age = behaviorsAge();
+    const Date now = services_.clock.now();
+    const bool due =
+        age > 0 && std::any_of(accounts_.begin(), accounts_.end(), [&](const AccountState& state) {
+            const std::optional<BehaviorsReport> report = state.behaviors();
+            return state.account.storedName() && (!report || !isFresh(report->at, now, age));
+        });
+    if (due)
+        tick();
+}
+
 void AppDelegate::refresh(double maxAgeSeconds) {
     if (busy_)
         return;
@@ -187,9 +204,10 @@ void AppDelegate::refresh(double maxAgeSeconds) {
     std::weak_ptr<const bool> alive = alive_;
     // Each account on its own; the source asks the tool for one at a time.
     pending_ = static_cast<int>(accounts_.size());
+    const double behaviors = behaviorsAge();
     for (const AccountState& state : std::vector<AccountState>(accounts_)) {
         services_.fetcher.fetchUsage(
-            state.account, maxAgeSeconds,
+            state.account, maxAgeSeconds, behaviors,
             [this, alive, name = state.account.name](const Outcome& outcome) {
                 if (!alive.expired())
                     fetched(name, outcome);
@@ -206,9 +224,9 @@ void AppDelegate::fetched(const QString& account, const Outcome& outcome) {
         again = std::exchange(refreshAgain_, false);
     }
     AccountState* state = stateOf(account);
-    // Already shown when another process stored it while this fetch waited for that one; an
-    // account removed meanwhile has nothing to show.
-    if (!state || (state->last && *state->last == outcome))
+    // Already shown when another process stored it while this fetch waited for that one (its
+    // report may be newer); an account removed meanwhile has nothing to show.
+    if (!state || showsAlready(*state, outcome))
         changed();
     else
         apply(*state, outcome);
@@ -223,9 +241,25 @@ void AppDelegate::adopt(const QString& stored, const Outcome& outcome) {
         std::find_if(accounts_.begin(), accounts_.end(),
                      [&](const AccountState& one) { return one.account.storedName() == stored; });
     AccountState* state = kept == accounts_.end() ? nullptr : &*kept;
-    if (!state || (state->last && state->last->at == outcome.at))
+    // Another process's outcome is known by when it was taken.
+    if (!state || showsAlready(*state, outcome) || (state->last && state->last->at == outcome.at))
         return;
     apply(*state, outcome);
+}
+
+bool AppDelegate::showsAlready(AccountState& state, const Outcome& outcome) {
+    if (!state.last)
+        return false;
+    Outcome withReport = *state.last;
+    withReport.behaviors = outcome.behaviors;
+    if (!(withReport == outcome))
+        return false;
+    // The outcome shown, with a newer report of what uses the limits: only the report changes.
+    if (state.last->behaviors != outcome.behaviors) {
+        state.last->behaviors = outcome.behaviors;
+        render();
+    }
+    return true;
 }
 
 void AppDelegate::apply(AccountState& state, const Outcome& outcome) {
@@ -312,8 +346,9 @@ RefreshStatus AppDelegate::refreshStatus(const AccountState& state) const {
 BarReadout AppDelegate::readout(const BarSettings& settings, Date now) const {
     std::vector<BarReadout> parts;
     for (const AccountState& state : accounts_) {
-        BarReadout part =
-            barReadout(state.usage, refreshStatus(state), settings, now, state.forecast);
+        BarReadout part = withBehaviors(
+            barReadout(state.usage, refreshStatus(state), settings, now, state.forecast),
+            state.behaviors(), now);
         part.account = state.account.name;
         parts.push_back(std::move(part));
     }

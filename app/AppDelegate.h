@@ -37,6 +37,11 @@ struct AccountState {
     std::optional<Outcome> last;
     /// When the session and the week fill up at their pace.
     Forecast forecast;
+
+    /// The newest report of what uses the account's limits, as the last outcome carries it.
+    std::optional<BehaviorsReport> behaviors() const {
+        return last ? last->behaviors : std::nullopt;
+    }
 };
 
 /// The application controller: owns the status item and its menu, decides when usage is
@@ -63,6 +68,9 @@ public:
     void tick();
     /// "Refresh now": as tick, but always asks the tool (or joins a fetch under way).
     void refreshNow();
+    /// A view of what uses the limits opens: as tick, when an account's report is older than the
+    /// "behaviorsInterval" setting (or there is none), so that one is asked for now.
+    void refreshBehaviors();
     /// Replaces the refresh timer from the settings and the pause condition, refreshing at once
     /// unless paused.
     void reschedule();
@@ -113,7 +121,7 @@ signals:
     void stateChanged();
     /// An outcome of `account` was applied (the state already shows it): one this controller
     /// fetched, or one another process stored; `at` is when it was taken. Emitted once per
-    /// outcome, after stateChanged.
+    /// outcome, after stateChanged; not for a new report of what uses the limits alone.
     void outcomeApplied(const meterling::Account& account, const meterling::UsageResult& result,
                         meterling::Date at);
 
@@ -121,9 +129,13 @@ private:
     AccountState* stateOf(const QString& account);
     void settingsChanged();
     void refresh(double maxAgeSeconds);
+    double behaviorsAge() const;
     void fetched(const QString& account, const Outcome& outcome);
     void adopt(const QString& stored, const Outcome& outcome);
     void apply(AccountState& state, const Outcome& outcome);
+    // Whether `outcome` is the one `state` shows, but for its report of what uses the limits,
+    // which is shown then when it is another.
+    bool showsAlready(AccountState& state, const Outcome& outcome);
     void show(AccountState& state, const Outcome& outcome);
     void followCountdowns(Date now);
 

@@ -28,6 +28,20 @@ std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services)
     };
 }
 
+std::function<std::optional<BehaviorsReport>(const QString& account)>
+behaviorsReader(const QString& path, Log& log, SqliteDatabase::Mode mode) {
+    return [path, &log, mode](const QString& account) -> std::optional<BehaviorsReport> {
+        SqliteHistory history(path, log, mode);
+        const std::optional<Outcome> latest = SqliteOutcomeStore(history).latestOutcome(account);
+        return latest ? latest->behaviors : std::nullopt;
+    };
+}
+
+std::function<std::optional<BehaviorsReport>(const QString& account)>
+behaviorsReader(LinuxServices& services) {
+    return behaviorsReader(historyDatabasePath(), services.log, SqliteDatabase::Mode::readWrite);
+}
+
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application,
                                             std::optional<QString> onlyAccount) {
     return std::make_unique<AppDelegate>(

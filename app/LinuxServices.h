@@ -66,6 +66,16 @@ struct LinuxServices {
 /// worker thread; the result may be called from any thread while `services` lives.
 std::function<std::unique_ptr<History>()> historyOpener(LinuxServices& services);
 
+/// Reads, on a connection of its own to the history of `services` (same file, same log), the
+/// newest report of what uses the limits of an account (its stored name); may be called from any
+/// thread while `services` lives.
+std::function<std::optional<BehaviorsReport>(const QString& account)>
+behaviorsReader(LinuxServices& services);
+
+/// Reads that report from the history file at `path` alone (read-only), logging to `log`.
+std::function<std::optional<BehaviorsReport>(const QString& account)>
+behaviorsReader(const QString& path, Log& log, SqliteDatabase::Mode mode);
+
 /// A controller on `services` and `application`, not yet launched; with `onlyAccount`, it
 /// follows that account alone.
 std::unique_ptr<AppDelegate> makeController(LinuxServices& services, Application& application,

@@ -70,7 +70,9 @@ AccountPrint accountPrint(const Outcome& outcome, const BarSettings& bar, Date n
     std::optional<QString> message;
     if (status.problem)
         message = problemMessage(*status.problem, status.problemDetails);
-    return {barReadout(result.usage(), status, bar, now, forecast, locale), exit, message};
+    return {withBehaviors(barReadout(result.usage(), status, bar, now, forecast, locale),
+                          outcome.behaviors, now),
+            exit, message};
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/SharedReading.h"
 
+#include <QPointer>
+
 namespace meterling {
 
 namespace {
@@ -42,8 +44,8 @@ bool SharedReading::takes(const QString& key, const std::optional<Outcome>& stor
 }
 
 void SharedReading::fetchUsage(const Account& account, double maxAgeSeconds,
-                               std::function<void(Outcome)> done) {
-    requests_.push_back(Request{account, maxAgeSeconds, std::move(done)});
+                               double behaviorsAgeSeconds, std::function<void(Outcome)> done) {
+    requests_.push_back(Request{account, maxAgeSeconds, behaviorsAgeSeconds, std::move(done)});
     if (!running_)
         next();
 }
@@ -61,7 +63,8 @@ void SharedReading::next() {
     // An account kept nowhere is neither answered from the store nor stored.
     const std::optional<QString> key = request.account.storedName();
     if (key && request.maxAge > 0) {
-        if (const std::optional<Outcome> stored = store_.latestOutcome(*key); takes(*key, stored)) {
+        if (const std::optional<Outcome> stored = store_.latestOutcome(*key);
+            takes(*key, stored) && !behaviorsDue(*key)) {
             answerLater(*stored);
             return;
         }
@@ -113,35 +116,77 @@ void SharedReading::tryLock() {
         lockPoll_.start();
 }
 
+bool SharedReading::behaviorsDue(const QString& key) {
+    const Request& request = requests_.front();
+    return request.behaviorsAge > 0 && store_.behaviorsDue(key, clock_.now(), request.behaviorsAge);
+}
+
 bool SharedReading::answeredFromStore() {
     // An account kept nowhere is never answered from the store.
     const std::optional<QString> key = requests_.front().account.storedName();
     const std::optional<Outcome> stored = key ? store_.latestOutcome(*key) : std::nullopt;
-    if (!key || !takes(*key, stored))
+    // A report of what uses the limits that is due needs the tool, fresh figures or not.
+    if (!key || !takes(*key, stored) || behaviorsDue(*key))
         return false;
     answerLater(*stored);
     return true;
 }
 
 void SharedReading::locked(bool holding) {
-    if (answeredFromStore()) {
+    const Request& request = requests_.front();
+    const Account account = request.account;
+    const std::optional<QString> key = account.storedName();
+    const bool scan = key && request.behaviorsAge > 0 &&
+                      store_.claimBehaviors(*key, clock_.now(), request.behaviorsAge);
+    if (!scan && answeredFromStore()) {
         if (holding)
             lock_.unlock();
         return;
     }
-    const Account account = requests_.front().account;
-    const std::optional<QString> key = account.storedName();
-    tool_.fetchUsage(account, [this, holding, key](UsageResult result) {
-        const Outcome outcome{std::move(result), clock_.now()};
-        if (key && outcome.result.kind() != UsageResult::Case::notFound) {
-            store_.storeOutcome(*key, outcome);
-            ownAt_.insert(*key, outcome.at);
-            watch_.announce();
-        }
-        if (holding)
-            lock_.unlock();
-        finish(outcome);
-    });
+    std::function<void(std::optional<Behaviors>)> scanDone;
+    if (scan)
+        scanDone = [self = QPointer<SharedReading>(this),
+                    key = *key](const std::optional<Behaviors>& behaviors) {
+            if (self)
+                self->scanned(key, behaviors);
+        };
+    // Until a new report comes, the outcome shows the one stored.
+    const std::optional<Outcome> stored = key ? store_.latestOutcome(*key) : std::nullopt;
+    const std::optional<BehaviorsReport> known = stored ? stored->behaviors : std::nullopt;
+    tool_.fetchUsage(
+        account,
+        [this, holding, key, known](UsageResult result) {
+            Outcome outcome{std::move(result), clock_.now()};
+            outcome.behaviors = known;
+            if (key && outcome.result.kind() != UsageResult::Case::notFound) {
+                store_.storeOutcome(*key, outcome);
+                ownAt_.insert(*key, outcome.at);
+                watch_.announce();
+            }
+            if (holding)
+                lock_.unlock();
+            finish(outcome);
+        },
+        std::move(scanDone));
+}
+
+void SharedReading::scanned(const QString& key, const std::optional<Behaviors>& behaviors) {
+    if (!behaviors) {
+        log_.info("no new report of what uses the limits; the last one stays");
+        return;
+    }
+    const BehaviorsReport report{*behaviors, clock_.now()};
+    seenBehaviorsAt_.insert(key, report.at);
+    if (store_.storeBehaviors(key, report))
+        watch_.announce();
+    // This process's own views show it also when it could not be stored.
+    std::optional<Outcome> latest = store_.latestOutcome(key);
+    if (!latest)
+        return;
+    latest->behaviors = report;
+    seenAt_.insert(key, latest->at);
+    if (newer_)
+        newer_(key, *latest);
 }
 
 void SharedReading::answerLater(const Outcome& outcome) {
@@ -152,8 +197,11 @@ void SharedReading::answerLater(const Outcome& outcome) {
 void SharedReading::finish(const Outcome& outcome) {
     Request request = std::move(requests_.front());
     requests_.pop_front();
-    if (const std::optional<QString> key = request.account.storedName())
+    if (const std::optional<QString> key = request.account.storedName()) {
         seenAt_.insert(*key, outcome.at);
+        if (outcome.behaviors)
+            seenBehaviorsAt_.insert(*key, outcome.behaviors->at);
+    }
     running_ = false;
     request.done(outcome);
     if (!running_)
@@ -173,13 +221,19 @@ std::optional<Outcome> SharedReading::stored(const Account& account) {
 void SharedReading::storeChanged() {
     for (const auto& [account, stored] : store_.latestOutcomes()) {
         // The store holds each account's newest outcome: one not seen yet is newer than the
-        // one shown.
+        // one shown. So is a report of what uses the limits.
         const auto own = ownAt_.constFind(account);
         const auto seen = seenAt_.constFind(account);
-        if ((own != ownAt_.constEnd() && stored.at == *own) ||
-            (seen != seenAt_.constEnd() && stored.at == *seen))
+        const bool outcomeSeen = (own != ownAt_.constEnd() && stored.at == *own) ||
+                                 (seen != seenAt_.constEnd() && stored.at == *seen);
+        const auto report = seenBehaviorsAt_.constFind(account);
+        const bool reportSeen = !stored.behaviors || (report != seenBehaviorsAt_.constEnd() &&
+                                                      stored.behaviors->at == *report);
+        if (outcomeSeen && reportSeen)
             continue;
         seenAt_.insert(account, stored.at);
+        if (stored.behaviors)
+            seenBehaviorsAt_.insert(account, stored.behaviors->at);
         if (newer_)
             newer_(account, stored);
     }

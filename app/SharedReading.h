@@ -44,8 +44,11 @@ struct SharedReadingOptions {
 /// anyway. Each outcome this object takes is stored for the others (but "Claude
 /// Code not found", which needs no tool to find out) and announced; outcomes the others store
 /// reach the follower. Outcomes are kept under the account's stored name (Account::storedName);
-/// an account kept nowhere only asks the tool, under the lock. Everything runs on the main
-/// thread.
+/// an account kept nowhere only asks the tool, under the lock (and never for what uses its
+/// limits). The report of what uses an account's limits is asked for by the process that holds
+/// the lock and claims the scan in the store, once the figures have been stored and handed on;
+/// it is stored when it comes and reaches the follower, a scan that gives none keeps the last
+/// one. Everything runs on the main thread.
 class SharedReading final : public QObject, public UsageSource {
     Q_OBJECT
 public:
@@ -54,10 +57,13 @@ public:
                   const Clock& clock, Log& log, SharedReadingOptions options = {},
                   QObject* parent = nullptr);
 
+    using UsageSource::fetchUsage;
     /// A stored outcome of the account younger than `maxAgeSeconds` that this object did not
-    /// take itself answers at once; else a lock is taken (waiting while another process
-    /// fetches), and an outcome stored meanwhile answers; else the tool is asked.
-    void fetchUsage(const Account& account, double maxAgeSeconds,
+    /// take itself answers at once, unless a scan of what uses its limits is due; else a lock is
+    /// taken (waiting while another process fetches), and an outcome stored meanwhile answers
+    /// unless this object claims the scan; else the tool is asked, for the scan too when it was
+    /// claimed.
+    void fetchUsage(const Account& account, double maxAgeSeconds, double behaviorsAgeSeconds,
                     std::function<void(Outcome)> done) override;
     void follow(std::function<void(const QString& account, const Outcome&)> newer) override;
     std::optional<Outcome> stored(const Account& account) override;
@@ -66,6 +72,7 @@ private:
     struct Request {
         Account account;
         double maxAge = 0;
+        double behaviorsAge = 0;
         std::function<void(Outcome)> done;
     };
 
@@ -73,9 +80,11 @@ private:
     bool takes(const QString& key, const std::optional<Outcome>& stored) const;
     void tryLock();
     bool answeredFromStore();
+    bool behaviorsDue(const QString& key);
     void locked(bool holding);
     void answerLater(const Outcome& outcome);
     void finish(const Outcome& outcome);
+    void scanned(const QString& key, const std::optional<Behaviors>& behaviors);
     void storeChanged();
 
     UsageFetcher& tool_;
@@ -102,6 +111,8 @@ private:
     // next tick), and the one handed on last, to a caller or to the follower.
     QHash<QString, Date> ownAt_;
     QHash<QString, Date> seenAt_;
+    // Per stored name: when the report of what uses the limits handed on last was taken.
+    QHash<QString, Date> seenBehaviorsAt_;
     std::function<void(const QString&, const Outcome&)> newer_;
 };
 

@@ -4,6 +4,7 @@
 #include "app/SettingsReaders.h"
 #include "claude/ClaudeTool.h"
 #include "platform/MainThread.h"
+#include "usage/Behaviors.h"
 #include "usage/PrintableText.h"
 #include "usage/Readout.h"
 
@@ -170,8 +171,11 @@ MenuState StatusMenuDelegate::state() const {
     for (const AccountState& one : controller_.accounts()) {
         const RefreshStatus status = controller_.refreshStatus(one);
         // While paused the status line says so, not the problem the details go with.
-        state.accounts.push_back({one.account, readoutLines(one.usage, status, now, one.forecast),
-                                  status.paused ? QStringList() : status.problemDetails});
+        state.accounts.push_back(
+            {one.account,
+             withBehaviorsLines(readoutLines(one.usage, status, now, one.forecast), one.behaviors(),
+                                now, BehaviorsLines::mostlyAndRecommendation),
+             status.paused ? QStringList() : status.problemDetails});
     }
     state.paused = controller_.paused();
     state.busy = controller_.busy();
@@ -367,6 +371,8 @@ void StatusMenuDelegate::showAbout() {
 
 void StatusMenuDelegate::showHistory() {
     requireMainThread("showHistory");
+    // The window shows what uses the limits too: a report older than the setting is asked for.
+    controller_.refreshBehaviors();
     services_.app.activate();
     if (!history_) {
         history_ = services_.app.makeHistoryWindow();

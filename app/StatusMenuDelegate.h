@@ -35,7 +35,8 @@ inline constexpr MenuSwitch menuSwitches[] = {
 /// One account's section of the status menu.
 struct MenuAccount {
     Account account;
-    /// Its readout lines: the limits, the daily budget, and the status line last.
+    /// Its readout lines: the limits, the daily budget, what uses the limits ("Mostly: …" and the
+    /// first recommendation's title), and the status line last.
     QStringList lines;
     /// The lines that go with its problem, shown after the status line (where the tool was
     /// looked for).
@@ -113,7 +114,8 @@ public:
     void setPanelAccount(const MenuItem& sender);
     /// Brings the About window to the front, making it on first use.
     void showAbout();
-    /// Brings the usage-history window to the front, making it on first use.
+    /// Brings the usage-history window to the front, making it on first use; asks for a report of
+    /// what uses the limits first when the one shown is old (AppDelegate::refreshBehaviors).
     void showHistory();
 
 private:

@@ -7,6 +7,7 @@
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/linux/NotificationIdFile.h"
 #include "platform/linux/SingleInstance.h"
+#include "platform/linux/StampFile.h"
 #include "platform/linux/StoreFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TerminationSignals.h"
@@ -52,8 +53,11 @@ std::unique_ptr<Window> DesktopApplication::makeAboutWindow(const AboutView& vie
 }
 
 std::unique_ptr<Window> DesktopApplication::makeHistoryWindow() {
-    return std::make_unique<HistoryWindow>(
+    auto window = std::make_unique<HistoryWindow>(
         openHistory_, [] { return SystemClock().now(); }, historyAccounts(settings_));
+    window->setBehaviorsReader(readBehaviors_);
+    window->followStore(std::make_unique<StampFile>(storeStampPath()));
+    return window;
 }
 
 std::optional<QString> DesktopApplication::shortVersion() const {
@@ -106,6 +110,7 @@ int runTray(int& argc, char** argv) {
     }
     LinuxServices services(true);
     DesktopApplication desktop(historyOpener(services), services.settings);
+    desktop.setBehaviorsReader(behaviorsReader(services));
     auto controller = startController(services, desktop, std::nullopt);
     DesktopNotifications notifier(
         services.log, QDBusConnection::sessionBus(),
@@ -129,6 +134,9 @@ int runHistoryWindow(int& argc, char** argv) {
             return std::make_unique<SqliteHistory>(path, log, SqliteDatabase::Mode::readOnly);
         },
         [] { return SystemClock().now(); }, historyAccounts(settings));
+    window.setBehaviorsReader(
+        behaviorsReader(historyDatabasePath(), log, SqliteDatabase::Mode::readOnly));
+    window.followStore(std::make_unique<StampFile>(storeStampPath()));
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &application,
                      &QApplication::quit);

@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/History.h"
 #include "platform/Settings.h"
+#include "usage/Behaviors.h"
 
 #include <functional>
 
@@ -16,6 +17,12 @@ public:
     /// offers the accounts `settings` lists. `settings` must outlive the application.
     DesktopApplication(std::function<std::unique_ptr<History>()> openHistory,
                        const Settings& settings);
+    /// `read` reads the report of what uses the limits for the history window (on its worker
+    /// thread).
+    void
+    setBehaviorsReader(std::function<std::optional<BehaviorsReport>(const QString& account)> read) {
+        readBehaviors_ = std::move(read);
+    }
     std::unique_ptr<StatusItem> makeStatusItem() override;
     std::unique_ptr<Window> makeAboutWindow(const AboutView& view) override;
     std::unique_ptr<Window> makeHistoryWindow() override;
@@ -29,6 +36,7 @@ public:
 private:
     std::function<std::unique_ptr<History>()> openHistory_;
     const Settings& settings_;
+    std::function<std::optional<BehaviorsReport>(const QString& account)> readBehaviors_;
 };
 
 /// Runs the tray application until it quits; one per user session. Returns the exit status.

@@ -30,6 +30,51 @@ const QByteArray initLine = QByteArrayLiteral(
     R"("review","security-review"],"apiKeySource":"none","output_style":"default",)"
     R"("agents":["general-purpose"],"uuid":"0b9d7c1e-6a2f-4e38-8c55-1d3f9e7a2b64"})");
 
+// The answer to the second request with every list at its bound: two windows of 20 behaviors,
+// recommendations and sources each, texts near their bounds.
+QByteArray fullBehaviorsLine(int entries, int textBytes) {
+    const QByteArray text(textBytes, 'x');
+    QByteArray window = R"({"request_count":1480,"session_count":37)";
+    for (const char* list :
+         {"behaviors", "recommendations", "agents", "skills", "plugins", "mcp_servers"}) {
+        window += ",\"" + QByteArray(list) + "\":[";
+        for (int i = 0; i < entries; ++i) {
+            window += (i ? "," : "") + QByteArray(R"({"key":"k)") + QByteArray::number(i) +
+                      R"(","name":")" + text + R"(","title":")" + text + R"(","detail":")" + text +
+                      R"(","pct":)" + QByteArray::number(i % 100) + R"(,"count":7})";
+        }
+        window += "]";
+    }
+    window += "}";
+    return R"({"type":"control_response","response":{"subtype":"success","request_id":"2",)"
+           R"("response":{"rate_limits_available":true,"behaviors":{"day":)" +
+           window + R"(,"week":)" + window + "}}}}";
+}
+
+void behaviors(benchmark::State& state, const QByteArray& line) {
+    for (auto _ : state) {
+        std::optional<BehaviorsAnswer> answer = parseBehaviorsReply(line);
+        benchmark::DoNotOptimize(answer);
+        if (!answer || !answer->behaviors) {
+            state.SkipWithError("no report read");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * line.size());
+}
+
+// As the tool gives it: texts of a few words, 20 entries a list.
+void BM_parseBehaviorsReply_full(benchmark::State& state) {
+    behaviors(state, fullBehaviorsLine(20, 40));
+}
+// Near the output line's bound (1 MiB): 300 entries a list with texts of 60 bytes, of which 20
+// are kept.
+void BM_parseBehaviorsReply_oversize(benchmark::State& state) {
+    static const QByteArray line = fullBehaviorsLine(300, 60);
+    behaviors(state, line);
+}
+
 // `want` is the outcome the line must give: a result of that kind, or none.
 void run(benchmark::State& state, const QByteArray& line, std::optional<UsageResult::Case> want) {
     for (auto _ : state) {
@@ -55,5 +100,7 @@ void BM_parseReply_initLine(benchmark::State& state) {
 
 BENCHMARK(BM_parseReply_answer);
 BENCHMARK(BM_parseReply_initLine);
+BENCHMARK(BM_parseBehaviorsReply_full);
+BENCHMARK(BM_parseBehaviorsReply_oversize);
 
 BENCHMARK_MAIN();

@@ -21,13 +21,6 @@ namespace meterling {
 
 namespace {
 
-// Sent as these exact bytes: key order and the absence of whitespace matter to nobody but the
-// tool, and a JSON writer would promise neither.
-constexpr char requestLine[] =
-    R"({"type":"control_request","request_id":"1","request":{"subtype":"get_usage","skip_behaviors":true}})"
-    "\n";
-static_assert(sizeof requestLine - 1 == 100);
-
 constexpr int loggedReplyCharacters = 300;
 
 // Paths stay bytes from the environment and the passwd entry to stat and exec: a home folder
@@ -101,8 +94,9 @@ QString firstCharacters(const QString& text, int count) {
 
 } // namespace
 
-// One fetch from the launch on: the request, the time limit, the answer. Its fetcher holds it
-// until its tool has been reaped, which may be after the outcome was handed on.
+// One fetch from the launch on: the request, the time limit, the answer, and, when asked for,
+// the second request on the same tool (what uses the limits) and its own time limit. Its fetcher
+// holds it until its tool has been reaped, which may be after the outcomes were handed on.
 class ClaudeCodeFetcher::Fetch : public QObject {
 public:
     Fetch(ClaudeCodeFetcher& owner, FetchOptions options, ChildProcess* child)
@@ -117,32 +111,61 @@ public:
         connect(child, &ChildProcess::exited, this, &Fetch::toolExited);
         connect(reader_, &LineSource::lineRead, this, &Fetch::takeLine);
         connect(reader_, &LineSource::ended, this, &Fetch::outputEnded);
-        connect(limit_, &ContinuousTimer::timeout, this,
-                [this] { child_->terminate(options_.killGrace); });
+        connect(limit_, &ContinuousTimer::timeout, this, &Fetch::timedOut);
     }
 
-    // A fetch that has not decided yet ends quietly: its tool is asked to end.
+    // A fetch that has not ended yet ends quietly: its tool is asked to end.
     ~Fetch() override {
         done_ = nullptr;
-        decide(UsageResult::failed());
+        scanned_ = nullptr;
+        end();
     }
 
-    // Arms the time limit, sends the request and starts reading; `done` gets the outcome unless
-    // the fetcher is destroyed first.
-    void run(std::function<void(UsageResult)> done) {
+    // Arms the time limit, sends the request and starts reading; `done` gets the outcome (and
+    // `scanned`, when given, the answer to the second request) unless the fetcher is destroyed
+    // first.
+    void run(std::function<void(UsageResult)> done,
+             std::function<void(std::optional<Behaviors>)> scanned) {
         done_ = std::move(done);
-        if (!limit_->start(options_.timeLimit))
-            QTimer::singleShot(options_.timeLimit, limit_, &ContinuousTimer::timeout);
+        scanned_ = std::move(scanned);
+        arm(options_.timeLimit);
         if (options_.afterLaunch)
             options_.afterLaunch(child_->processId());
         // The input stays open: the tool ends its session when it closes.
-        child_->writeInput(QByteArrayView(requestLine, sizeof requestLine - 1));
+        child_->writeInput(usageRequestLine());
     }
 
 private:
+    enum class Stage { figures, behaviors, ended };
+
+    void arm(std::chrono::milliseconds limit) {
+        const int armed = ++armed_;
+        if (!limit_->start(limit))
+            QTimer::singleShot(limit, this, [this, armed] {
+                if (armed == armed_)
+                    timedOut();
+            });
+    }
+
+    void timedOut() {
+        if (stage_ == Stage::behaviors) {
+            owner_.log_.info("Claude Code did not say what uses the limits within %{public}d s",
+                             {static_cast<int>(options_.scanTimeLimit.count() / 1000)});
+            scanEnded(std::nullopt);
+        } else if (child_) {
+            // The outcome follows when the tool has gone (outputEnded).
+            child_->terminate(options_.killGrace);
+        }
+    }
+
     void takeLine(QByteArray line) {
         if (line.endsWith('\r'))
             line.chop(1);
+        if (stage_ == Stage::behaviors) {
+            if (const std::optional<BehaviorsAnswer> answer = parseBehaviorsReply(line))
+                scanEnded(answer->behaviors);
+            return;
+        }
         if (const std::optional<UsageResult> result = parseReply(line)) {
             if (result->kind() == UsageResult::Case::failed)
                 owner_.log_.info("Claude Code reply: %{public}s",
@@ -153,38 +176,73 @@ private:
 
     // Output a helper of the tool still holds open is not waited for beyond the drain time.
     void toolExited() {
-        if (!decided_)
+        if (stage_ != Stage::ended)
             QTimer::singleShot(options_.drainAfterExit, this, &Fetch::outputEnded);
     }
 
     void outputEnded() {
-        if (decided_)
+        if (stage_ == Stage::ended)
             return;
         std::optional<int> exit;
         if (child_) {
             child_->pollExit();
             exit = child_->exitValue();
         }
+        if (stage_ == Stage::behaviors) {
+            owner_.log_.info("Claude Code ended without saying what uses the limits, exit "
+                             "%{public}d",
+                             {exit.value_or(-1)});
+            scanEnded(std::nullopt);
+            return;
+        }
         owner_.log_.info("Claude Code ended without an answer, exit %{public}d",
                          {exit.value_or(-1)});
         decide(UsageResult::failed());
     }
 
-    // Ends reading with `result`, ends the tool and hands the result on.
+    // Hands `result` on; then asks the same tool what uses the limits, if that is wanted and the
+    // figures came, else ends.
     void decide(const UsageResult& result) {
-        if (decided_)
+        if (stage_ != Stage::figures)
             return;
-        decided_ = true;
+        post(std::move(done_), result);
+        done_ = nullptr;
+        if (scanned_ && result.kind() == UsageResult::Case::ok && child_) {
+            stage_ = Stage::behaviors;
+            owner_.log_.info("asking Claude Code what uses the limits");
+            arm(options_.scanTimeLimit);
+            if (child_->writeInput(behaviorsRequestLine()))
+                return;
+        }
+        scanEnded(std::nullopt);
+    }
+
+    void scanEnded(const std::optional<Behaviors>& behaviors) {
+        if (scanned_)
+            post(std::move(scanned_), behaviors);
+        scanned_ = nullptr;
+        end();
+    }
+
+    // Later, on the fetcher, as every outcome is handed on.
+    template <typename Callback, typename Value> void post(Callback callback, const Value& value) {
+        if (callback)
+            QTimer::singleShot(0, &owner_,
+                               [callback = std::move(callback), value] { callback(value); });
+    }
+
+    // Ends reading and the tool.
+    void end() {
+        if (stage_ == Stage::ended)
+            return;
+        stage_ = Stage::ended;
         reader_->stop();
         limit_->stop();
+        ++armed_;
         if (child_) {
             child_->closeOutput();
             child_->closeInput();
             child_->terminate(options_.killGrace);
-        }
-        if (done_) {
-            QTimer::singleShot(0, &owner_, [done = std::move(done_), result] { done(result); });
-            done_ = nullptr;
         }
     }
 
@@ -194,7 +252,9 @@ private:
     LineSource* reader_;
     ContinuousTimer* limit_;
     std::function<void(UsageResult)> done_;
-    bool decided_ = false;
+    std::function<void(std::optional<Behaviors>)> scanned_;
+    Stage stage_ = Stage::figures;
+    int armed_ = 0;
 };
 
 ClaudeCodeFetcher::ClaudeCodeFetcher(Log& log, ProcessStarter& processes,
@@ -212,9 +272,12 @@ void ClaudeCodeFetcher::release(Fetch* fetch) {
     });
 }
 
-void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(UsageResult)> done) {
+void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(UsageResult)> done,
+                                   std::function<void(std::optional<Behaviors>)> scanned) {
     const auto post = [&](UsageResult result) {
         QTimer::singleShot(0, this, [done = std::move(done), result] { done(result); });
+        if (scanned)
+            QTimer::singleShot(0, this, [scanned = std::move(scanned)] { scanned(std::nullopt); });
     };
     FetchOptions options = options_;
     if (!account.configDir.isEmpty()) {
@@ -249,7 +312,7 @@ void ClaudeCodeFetcher::fetchUsage(const Account& account, std::function<void(Us
         return;
     }
     fetches_.push_back(std::make_unique<Fetch>(*this, std::move(options), child));
-    fetches_.back()->run(std::move(done));
+    fetches_.back()->run(std::move(done), std::move(scanned));
 }
 
 } // namespace meterling

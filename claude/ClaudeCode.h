@@ -35,6 +35,9 @@ struct FetchOptions {
     QByteArray configDir;
     /// How long the tool may take to answer, counted on a clock that runs during sleep.
     std::chrono::milliseconds timeLimit{30'000};
+    /// How long the tool may take to answer what uses the limits (its scan of the transcripts),
+    /// counted from that request on.
+    std::chrono::milliseconds scanTimeLimit{60'000};
     /// How long the tool's process group may take to end before it is killed.
     std::chrono::milliseconds killGrace{2'000};
     /// How long the output is still read after the tool has ended (a helper may hold it).
@@ -64,11 +67,15 @@ public:
     /// end (`processes` reaps them).
     ~ClaudeCodeFetcher() override;
 
+    using UsageFetcher::fetchUsage;
     /// `done` runs exactly once, later, on the event loop (never before fetchUsage returns),
-    /// with the outcome, unless the fetcher is destroyed first. A configured account whose folder
-    /// holds no login (`<dir>/.credentials.json`) is signed out without starting the tool; the
-    /// default account always asks the tool.
-    void fetchUsage(const Account& account, std::function<void(UsageResult)> done) override;
+    /// with the outcome, unless the fetcher is destroyed first; so does `scanned`, after it, when
+    /// given. A configured account whose folder holds no login (`<dir>/.credentials.json`) is
+    /// signed out without starting the tool; the default account always asks the tool. With
+    /// `scanned`, the tool of an ok outcome lives on, up to the scan's own time limit, for the
+    /// second request.
+    void fetchUsage(const Account& account, std::function<void(UsageResult)> done,
+                    std::function<void(std::optional<Behaviors>)> scanned) override;
     /// The fetches this fetcher holds: under way, or waiting for their tool to be reaped.
     int fetches() const { return static_cast<int>(fetches_.size()); }
 

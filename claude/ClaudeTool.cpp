@@ -18,6 +18,28 @@ QStringList usageRequestArguments() {
             QString()};
 }
 
+namespace {
+
+// Sent as these exact bytes: key order and the absence of whitespace matter to nobody but the
+// tool, and a JSON writer would promise neither.
+constexpr char usageLine[] =
+    R"({"type":"control_request","request_id":"1","request":{"subtype":"get_usage","skip_behaviors":true}})"
+    "\n";
+static_assert(sizeof usageLine - 1 == 100);
+constexpr char behaviorsLine[] =
+    R"({"type":"control_request","request_id":"2","request":{"subtype":"get_usage"}})"
+    "\n";
+
+} // namespace
+
+QByteArray usageRequestLine() {
+    return QByteArray(usageLine, sizeof usageLine - 1);
+}
+
+QByteArray behaviorsRequestLine() {
+    return QByteArray(behaviorsLine, sizeof behaviorsLine - 1);
+}
+
 bool asksForUsage(const QStringList& argv) {
     // "-p --input-format stream-json" is what sets a usage request apart from an interactive
     // session; the rest may be cut or reordered by an interpreter's own arguments.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 #include <optional>
 
@@ -13,6 +14,18 @@ inline constexpr const char* claudeDesktopIdentifier = "com.anthropic.claudeford
 /// print mode reading and writing stream-json, nothing persisted, no MCP servers, no setting
 /// sources (the last argument is an empty text).
 QStringList usageRequestArguments();
+
+/// The request line (with its line feed) that asks the tool for the usage figures alone: its
+/// scan of the local transcripts skipped ("skip_behaviors"), request id "1".
+QByteArray usageRequestLine();
+
+/// The request id of behaviorsRequestLine, which its answer carries.
+inline constexpr char behaviorsRequestId[] = "2";
+
+/// The request line (with its line feed) that asks the tool, after usageRequestLine on the same
+/// process, for the usage with its account of what uses the limits: the scan of the local
+/// transcripts of the last seven days that usageRequestLine skips.
+QByteArray behaviorsRequestLine();
 
 /// Whether the command line `argv` (program first) is one that asks the tool for usage as
 /// usageRequestArguments does, also behind an interpreter such as `node cli.js -p ...`.

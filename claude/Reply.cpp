@@ -1,5 +1,7 @@
 #include "claude/Reply.h"
 
+#include "claude/ClaudeTool.h"
+#include "usage/BehaviorsJson.h"
 #include "usage/PrintableText.h"
 
 #include <QJsonArray>
@@ -211,6 +213,26 @@ std::optional<UsageResult> parseReply(const QByteArray& line) {
     if (plan.isString() && planName.match(plan.toString()).hasMatch())
         usage->plan = plan.toString();
     return UsageResult::ok(*std::move(usage));
+}
+
+std::optional<BehaviorsAnswer> parseBehaviorsReply(const QByteArray& line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject top = document.object();
+    if (top.value(QLatin1String("type")).toString() != QLatin1String("control_response"))
+        return std::nullopt;
+    const QJsonObject control = top.value(QLatin1String("response")).toObject();
+    if (control.value(QLatin1String("request_id")).toString() != QLatin1String(behaviorsRequestId))
+        return std::nullopt;
+    if (control.value(QLatin1String("subtype")).toString() != QLatin1String("success"))
+        return BehaviorsAnswer{};
+    // The tool's names of the members that Meterling's own form names otherwise.
+    static constexpr BehaviorsNames toolNames{"request_count", "session_count", "mcp_servers",
+                                              "pct"};
+    const QJsonObject payload = control.value(QLatin1String("response")).toObject();
+    return BehaviorsAnswer{behaviorsFromJson(payload.value(QLatin1String("behaviors")), toolNames)};
 }
 
 } // namespace meterling

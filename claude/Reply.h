@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Behaviors.h"
 #include "usage/Usage.h"
 
 #include <QByteArray>
@@ -13,6 +14,19 @@ namespace meterling {
 /// line is not the control response and the next line is to be read; any result ends the
 /// exchange. Never yields notFound.
 std::optional<UsageResult> parseReply(const QByteArray& line);
+
+/// What the tool answered to the request for what uses the limits (behaviorsRequestLine).
+struct BehaviorsAnswer {
+    /// Its "behaviors" object as behaviorsFromJson reads it; none when the tool gave none (it
+    /// gives null for an account without a claude.ai subscription and when its scan fails), or
+    /// answered with an error.
+    std::optional<Behaviors> behaviors;
+};
+
+/// Reads one output line of the tool after that request: no result means the line is not its
+/// answer (the control response whose request id is the request's) and the next line is to be
+/// read.
+std::optional<BehaviorsAnswer> parseBehaviorsReply(const QByteArray& line);
 
 /// Reads the "rate_limits" object; no Usage when it gives neither a five-hour nor a seven-day
 /// limit. Besides those and Fable it reads the other weekly limits ("seven_day_opus",

@@ -30,14 +30,26 @@ public:
 class OutcomeStore {
 public:
     virtual ~OutcomeStore() = default;
-    /// The newest outcome stored for `account` (empty: the default account), if any.
+    /// The newest outcome stored for `account` (empty: the default account), if any, with the
+    /// account's newest report of what uses its limits (Outcome::behaviors).
     virtual std::optional<Outcome> latestOutcome(const QString& account) = 0;
     /// The newest outcome of every account that has one, with the account's name.
     virtual std::vector<std::pair<QString, Outcome>> latestOutcomes() = 0;
     /// Stores `outcome` as the newest of `account`, unless a newer one is stored; the reading of
-    /// an ok outcome also joins the history. False when it could not be stored (nothing is
-    /// lost then but the sharing: the caller still has the outcome).
+    /// an ok outcome also joins the history. Its `behaviors` is not stored (storeBehaviors is).
+    /// False when it could not be stored (nothing is lost then but the sharing: the caller still
+    /// has the outcome).
     virtual bool storeOutcome(const QString& account, const Outcome& outcome) = 0;
+    /// Stores `report` as the newest report of what uses the limits of `account`. False when it
+    /// could not be stored.
+    virtual bool storeBehaviors(const QString& account, const BehaviorsReport& report) = 0;
+    /// Whether a scan of what uses the limits of `account` is due at `now` (see scanDue: no
+    /// report and no scan asked for less than `minAgeSeconds` before); nothing changes.
+    virtual bool behaviorsDue(const QString& account, Date now, double minAgeSeconds) = 0;
+    /// Claims that scan: when it is due, it is marked as asked for at `now` and true is
+    /// returned, to one caller of all the user's processes; else false (also when the claim
+    /// cannot be stored).
+    virtual bool claimBehaviors(const QString& account, Date now, double minAgeSeconds) = 0;
     /// Stores a partial reading taken at `at` (the session and the week of Claude Code's status
     /// line) as the newest outcome of `account`, completed from the stored one (see
     /// completedReading) with nothing stored in between; the partial figures alone join the

@@ -12,13 +12,15 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # Starting corpus: every captured reply line, and reset times of the usual shapes.
 corpus="$build/corpus"
-rm -rf "$corpus" && mkdir -p "$corpus/fuzz_reply" "$corpus/fuzz_date" "$corpus/fuzz_statusline"
+rm -rf "$corpus" && mkdir -p "$corpus/fuzz_reply" "$corpus/fuzz_date" "$corpus/fuzz_statusline" \
+    "$corpus/fuzz_behaviors"
 n=0
 for f in "$root"/tests/fixtures/*.jsonl; do
     [ -e "$f" ] || continue
     while IFS= read -r line || [ -n "$line" ]; do
         n=$((n + 1))
         printf '%s' "$line" >"$corpus/fuzz_reply/line$n"
+        printf '%s' "$line" >"$corpus/fuzz_behaviors/line$n"
     done <"$f"
 done
 # A limit's name with control characters, markup and bidirectional controls in it.
@@ -39,7 +41,12 @@ printf '%s' '{"rate_limits":{"seven_day":{"used_percentage":99.9,"resets_at":"20
 printf '%s' '{"session_id":"s","model":{"display_name":"Fable"}}' >"$corpus/fuzz_statusline/none"
 
 status=0
-for target in fuzz_reply fuzz_date fuzz_statusline; do
+# An answer of what uses the limits with every kind of fault: shares out of range, a long title,
+# control and bidirectional characters, entries of other kinds.
+printf '%s' '{"type":"control_response","response":{"subtype":"success","request_id":"2","response":{"behaviors":{"week":{"request_count":-3,"behaviors":[{"key":"a‮[2J","pct":101},{"key":"b","pct":50,"count":1e300},7],"recommendations":[{"title":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxé","pct":"9"}],"mcp_servers":[{"name":"x","pct":0}]},"day":[]}}}}' \
+    >"$corpus/fuzz_behaviors/faults"
+
+for target in fuzz_reply fuzz_date fuzz_statusline fuzz_behaviors; do
     log="$build/$target.log"
     mkdir -p "$build/crashes/$target"
     if ASAN_OPTIONS=detect_leaks=1 "$build/tests/fuzz/$target" "$corpus/$target" \

@@ -42,6 +42,8 @@ private slots:
     void paceShowsOnlyBeforeTheReset();
     void problems_data();
     void problems();
+    void namesWhatUsesTheLimits_data();
+    void namesWhatUsesTheLimits();
 };
 
 void TestAlerts::parsesNotifyAt_data() {
@@ -221,6 +223,42 @@ void TestAlerts::problems() {
                                           : QString();
         QCOMPARE(got, changes[i]);
     }
+}
+
+void TestAlerts::namesWhatUsesTheLimits_data() {
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<double>("reportAge"); // negative: no report
+    QTest::addColumn<QString>("top");      // the week's largest behavior; empty: none
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("near a limit") << 80 << hour << "long_context"
+                                  << "Session at 82% · mostly long context";
+    QTest::newRow("a key not known") << 80 << hour << "image_heavy"
+                                     << "Session at 82% · mostly image_heavy";
+    QTest::newRow("no report") << 80 << -1.0 << "long_context"
+                               << "Session at 82%";
+    QTest::newRow("a report a week old") << 80 << 7 * 24 * hour << "long_context"
+                                         << "Session at 82%";
+    QTest::newRow("nothing in the week") << 80 << hour << ""
+                                         << "Session at 82%";
+    QTest::newRow("the reset notice is left alone") << 0 << hour << "long_context"
+                                                    << "Session at 82%";
+}
+
+void TestAlerts::namesWhatUsesTheLimits() {
+    QFETCH(int, threshold);
+    QFETCH(double, reportAge);
+    QFETCH(QString, top);
+    QFETCH(QString, summary);
+    BehaviorsWindow week;
+    if (!top.isEmpty())
+        week.behaviors = {{top, 31, 402}, {"cache_miss", 22, 260}};
+    std::optional<BehaviorsReport> report;
+    if (reportAge >= 0)
+        report = BehaviorsReport{Behaviors{std::nullopt, week}, Date{twoPM - reportAge}};
+    const Alert alert{LimitKind::session, threshold, "Session at 82%", "Resets in 1h 12m"};
+    const Alert shown = withTopBehavior(alert, report, Date{twoPM});
+    QCOMPARE(shown.summary, summary);
+    QCOMPARE(shown.body, alert.body);
 }
 
 int main(int argc, char** argv) {

@@ -67,6 +67,9 @@ private slots:
     void attentionUntilTheLimitResets();
     void destroyedControllerIgnoresLateCallbacks();
     void asksWithTheRightAge();
+    void asksForWhatUsesTheLimits_data();
+    void asksForWhatUsesTheLimits();
+    void aNewReportChangesOnlyTheReport();
     void showsOutcomesOfOtherProcesses();
     void followsTheAccountsSetting();
 };
@@ -566,6 +569,77 @@ void TestAppDelegate::asksWithTheRightAge() {
     QVERIFY(rig.fetcher.complete(UsageResult::failed()));
     delegate.menu().perform(refreshNow(rig.item().shown));
     QCOMPARE(rig.fetcher.maxAges, (std::vector<double>{300, 300, 0}));
+}
+
+void TestAppDelegate::asksForWhatUsesTheLimits_data() {
+    QTest::addColumn<QVariant>("setting"); // "behaviorsInterval"; invalid: none stored
+    QTest::addColumn<double>("age");       // asked for at every refresh
+    QTest::addColumn<double>("reportAge"); // of the report the outcome brings; negative: none
+    QTest::addColumn<bool>("windowAsks");  // opening the history window refreshes
+    QTest::newRow("by default, none yet") << QVariant() << 3600.0 << -1.0 << true;
+    QTest::newRow("an hour old") << QVariant() << 3600.0 << 3600.0 << true;
+    QTest::newRow("ten minutes old") << QVariant() << 3600.0 << 600.0 << false;
+    QTest::newRow("a day, set") << QVariant(86400) << 86400.0 << 3600.0 << false;
+    QTest::newRow("off") << QVariant(0) << 0.0 << -1.0 << false;
+}
+
+// Every refresh asks for a report of what uses the limits at most "behaviorsInterval" old;
+// opening the history window refreshes when the one shown is older than that.
+void TestAppDelegate::asksForWhatUsesTheLimits() {
+    QFETCH(QVariant, setting);
+    QFETCH(double, age);
+    QFETCH(double, reportAge);
+    QFETCH(bool, windowAsks);
+    ControllerRig rig(1);
+    if (setting.isValid())
+        rig.settings.stored.insert(QStringLiteral("behaviorsInterval"), setting);
+    rig.clock.current = Date{1'748'790'000};
+    AppDelegate& delegate = rig.launch();
+    Outcome taken{UsageResult::ok(plainReading()), rig.clock.now()};
+    if (reportAge >= 0)
+        taken.behaviors =
+            BehaviorsReport{Behaviors{}, Date{rig.clock.now().secondsSince1970 - reportAge}};
+    QVERIFY(rig.fetcher.complete(taken));
+    QCOMPARE(rig.fetcher.behaviorsAges, std::vector<double>{age});
+    delegate.menu().showHistory();
+    QCOMPARE(rig.fetcher.started, windowAsks ? 2 : 1);
+    if (windowAsks)
+        QCOMPARE(rig.fetcher.maxAges.back(), 150.0); // the figures from the store, if fresh
+}
+
+// A report another process took, or this one's own scan, for the outcome shown: the views show
+// it, and no outcome is applied anew (no notification follows from it).
+void TestAppDelegate::aNewReportChangesOnlyTheReport() {
+    ControllerRig rig(1);
+    rig.clock.current = Date{1'748'790'000};
+    AppDelegate& delegate = rig.launch();
+    const Outcome shown{UsageResult::ok(plainReading()), rig.clock.now()};
+    QVERIFY(rig.fetcher.complete(shown));
+    QSignalSpy applied(&delegate, &AppDelegate::outcomeApplied);
+    QSignalSpy changed(&delegate, &AppDelegate::stateChanged);
+    BehaviorsWindow week;
+    week.behaviors = {{"long_context", 31, 402}};
+    Outcome withReport = shown;
+    withReport.behaviors = BehaviorsReport{Behaviors{std::nullopt, week}, rig.clock.now()};
+    QVERIFY(rig.fetcher.offer(withReport, QString()));
+    QCOMPARE(delegate.accounts().front().behaviors(), withReport.behaviors);
+    QCOMPARE(delegate.accounts().front().last, std::optional(withReport));
+    QCOMPARE(applied.size(), 0);
+    QVERIFY(changed.size() > 0);
+    QVERIFY(rig.item().views.back().details.contains(QStringLiteral("Mostly: long context 31%")));
+    // The same again changes nothing.
+    const int views = static_cast<int>(rig.item().views.size());
+    QVERIFY(rig.fetcher.offer(withReport, QString()));
+    QCOMPARE(static_cast<int>(rig.item().views.size()), views);
+    // A fetch answered by the outcome shown, with a report taken since: the report alone.
+    delegate.tick();
+    Outcome later = shown;
+    week.behaviors = {{"cache_miss", 40, 10}};
+    later.behaviors = BehaviorsReport{Behaviors{std::nullopt, week}, rig.clock.now()};
+    QVERIFY(rig.fetcher.complete(later));
+    QCOMPARE(delegate.accounts().front().behaviors(), later.behaviors);
+    QCOMPARE(applied.size(), 0);
+    QVERIFY(rig.item().views.back().details.contains(QStringLiteral("Mostly: cache misses 40%")));
 }
 
 // An outcome another process stored is shown as if fetched here, with the time it was taken;

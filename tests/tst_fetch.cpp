@@ -1,4 +1,5 @@
 #include "claude/ClaudeCode.h"
+#include "claude/ClaudeTool.h"
 #include "claude/ToolLookup.h"
 #include "fakes/Fakes.h"
 #include "platform/linux/BootTimer.h"
@@ -36,6 +37,14 @@ const QByteArray okAnswer(int session) {
 }
 const QByteArray signedOutAnswer =
     R"({"type":"control_response","response":{"subtype":"success","response":{"rate_limits_available":false}}})";
+// An answer to the request for what uses the limits, of request id `id`, carrying `behaviors`.
+QByteArray behaviorsAnswer(const QByteArray& behaviors, const char* id = "2") {
+    return R"({"type":"control_response","response":{"subtype":"success","request_id":")" +
+           QByteArray(id) + R"(","response":{"rate_limits":{"five_hour":{"utilization":42}},)" +
+           R"("behaviors":)" + behaviors + "}}}";
+}
+const QByteArray weekOfLongContext =
+    R"({"week":{"request_count":10,"behaviors":[{"key":"long_context","pct":31,"count":4}]}})";
 const QByteArray failedAnswer =
     R"({"type":"control_response","response":{"subtype":"error","error":"nope"}})";
 
@@ -81,6 +90,10 @@ private slots:
     void misbehavingTools_data();
     void misbehavingTools();
     void fetcherDestroyedMidway();
+    void behaviorsAfterTheFigures_data();
+    void behaviorsAfterTheFigures();
+    void figuresBeforeASlowScan();
+    void fetcherDestroyedDuringTheScan();
 
 private:
     // Makes the files `specs` name under the test's folder (see the definition).
@@ -927,6 +940,170 @@ void TestFetch::fetcherDestroyedMidway() {
     QCOMPARE(log_.lines, QStringList{"asking Claude Code"});
     QCOMPARE(childProcesses(), QStringList());
     QCOMPARE(openDescriptors(), fdsBefore);
+}
+
+// Asked for what uses the limits, the tool that gave the figures is asked again on the same
+// process, after they were handed on, and the fetch ends with that answer, whatever it is.
+void TestFetch::behaviorsAfterTheFigures_data() {
+    QTest::addColumn<QByteArray>("reply");     // to the figures' request
+    QTest::addColumn<QByteArray>("scanReply"); // to the second; empty: none
+    QTest::addColumn<int>("scanExit");         // -1: the tool stays at the second request
+    QTest::addColumn<int>("requests");         // request lines the tool read
+    QTest::addColumn<QString>("top");          // the week's top behavior; "-": no report
+    QTest::addColumn<QString>("logged");       // the last log line, a pattern
+
+    const QString asked = QStringLiteral("asking Claude Code what uses the limits");
+    QTest::newRow("report") << okAnswer(42) + "\n"
+                            << behaviorsAnswer(weekOfLongContext) + "\n"
+                            << -1 << 2 << "long_context" << asked;
+    QTest::newRow("the answer to another request is not it")
+        << okAnswer(42) + "\n"
+        << behaviorsAnswer(R"({"week":{"behaviors":[{"key":"cron","pct":50}]}})", "1") + "\n" +
+               behaviorsAnswer(weekOfLongContext) + "\n"
+        << -1 << 2 << "long_context" << asked;
+    QTest::newRow("none given") << okAnswer(42) + "\n"
+                                << behaviorsAnswer("null") + "\n"
+                                << -1 << 2 << "-" << asked;
+    QTest::newRow("error answer")
+        << okAnswer(42) + "\n"
+        << QByteArray(
+               R"({"type":"control_response","response":{"subtype":"error","request_id":"2"}})"
+               "\n")
+        << -1 << 2 << "-" << asked;
+    QTest::newRow("tool ends instead")
+        << okAnswer(42) + "\n"
+        << QByteArray() << 3 << 2 << "-"
+        << "Claude Code ended without saying what uses the limits, exit (3|-1)";
+    QTest::newRow("no answer within the scan's time limit")
+        << okAnswer(42) + "\n"
+        << QByteArray() << -1 << 2 << "-"
+        << "Claude Code did not say what uses the limits within 0 s";
+    QTest::newRow("signed out: not asked") << signedOutAnswer + "\n"
+                                           << behaviorsAnswer(weekOfLongContext) + "\n"
+                                           << -1 << 1 << "-"
+                                           << "asking Claude Code";
+}
+
+void TestFetch::behaviorsAfterTheFigures() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, scanReply);
+    QFETCH(int, scanExit);
+    QFETCH(int, requests);
+    QFETCH(QString, top);
+    QFETCH(QString, logged);
+    const QString dir = tmp_->filePath(QStringLiteral(".local/bin"));
+    installFake(QStringLiteral("claude-scan"), dir);
+    writeFile(dir + QStringLiteral("/reply"), reply);
+    if (!scanReply.isEmpty())
+        writeFile(dir + QStringLiteral("/scan-reply"), scanReply);
+    if (scanExit >= 0)
+        writeFile(dir + QStringLiteral("/scan-exit"), QByteArray::number(scanExit));
+    FetchOptions options;
+    options.home = QFile::encodeName(tmp_->path());
+    options.scanTimeLimit = 300ms;
+    options.killGrace = 300ms;
+    options.drainAfterExit = 300ms;
+    const QStringList fdsBefore = openDescriptors();
+    QStringList order;
+    std::optional<Behaviors> report;
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    const fakes::FakeSettings settings;
+    const SystemFileProbe files;
+    ClaudeCodeFetcher fetcher(log_, children, timers, settings, files, options);
+    fetcher.fetchUsage(
+        Account{}, [&](const UsageResult& result) { order << outcomeName(result.kind()); },
+        [&](const std::optional<Behaviors>& behaviors) {
+            order << QStringLiteral("scanned");
+            report = behaviors;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(order.size() == 2, 30'000);
+    bool reaped = false;
+    children.whenAllReaped([&] { reaped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QTRY_COMPARE(fetcher.fetches(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(order, (QStringList{requests == 2 ? "ok" : "signedOut", "scanned"}));
+    const QList<QByteArray> lines = readFile(dir + QStringLiteral("/requests")).split('\n');
+    QCOMPARE(lines.size(), requests + 1);
+    QCOMPARE(lines[0] + '\n', usageRequestLine());
+    if (requests == 2)
+        QCOMPARE(lines[1] + '\n', behaviorsRequestLine());
+    // One tool process for both requests.
+    QCOMPARE(readFile(dir + QStringLiteral("/starts")).count('\n'), 1);
+    QCOMPARE(report ? report->week->behaviors.front().key : QStringLiteral("-"), top);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(logged))
+                 .match(log_.lines.last())
+                 .hasMatch(),
+             qPrintable(log_.lines.join(u'|')));
+    QCOMPARE(childProcesses(), QStringList());
+    QCOMPARE(openDescriptors(), fdsBefore);
+}
+
+// The figures are handed on while the tool is still scanning its transcripts.
+void TestFetch::figuresBeforeASlowScan() {
+    const QString dir = tmp_->filePath(QStringLiteral(".local/bin"));
+    installFake(QStringLiteral("claude-scan"), dir);
+    writeFile(dir + QStringLiteral("/reply"), okAnswer(42) + "\n");
+    writeFile(dir + QStringLiteral("/scan-reply"), behaviorsAnswer(weekOfLongContext) + "\n");
+    writeFile(dir + QStringLiteral("/scan-wait"), "");
+    FetchOptions options;
+    options.home = QFile::encodeName(tmp_->path());
+    std::optional<UsageResult> figures;
+    std::optional<std::optional<Behaviors>> scanned;
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    const fakes::FakeSettings settings;
+    const SystemFileProbe files;
+    ClaudeCodeFetcher fetcher(log_, children, timers, settings, files, options);
+    fetcher.fetchUsage(
+        Account{}, [&](const UsageResult& result) { figures = result; },
+        [&](const std::optional<Behaviors>& behaviors) { scanned = behaviors; });
+    QTRY_VERIFY_WITH_TIMEOUT(figures.has_value(), 30'000);
+    QCOMPARE(figures->usage()->session->percent, 42);
+    // The second request has reached the tool, which has not answered it.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(dir + QStringLiteral("/requests")).count('\n'), 2, 30'000);
+    QCoreApplication::processEvents();
+    QVERIFY(!scanned);
+    QCOMPARE(children.size(), 1);
+    writeFile(dir + QStringLiteral("/scan-go"), "");
+    QTRY_VERIFY_WITH_TIMEOUT(scanned.has_value(), 30'000);
+    QVERIFY(scanned->has_value());
+    bool reaped = false;
+    children.whenAllReaped([&] { reaped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+}
+
+// A fetcher that goes during the scan ends it quietly: the figures were handed on, the scan's
+// callback never runs, and the tool is ended and reaped.
+void TestFetch::fetcherDestroyedDuringTheScan() {
+    const QString dir = tmp_->filePath(QStringLiteral(".local/bin"));
+    installFake(QStringLiteral("claude-scan"), dir);
+    writeFile(dir + QStringLiteral("/reply"), okAnswer(42) + "\n");
+    writeFile(dir + QStringLiteral("/scan-wait"), "");
+    FetchOptions options;
+    options.home = QFile::encodeName(tmp_->path());
+    options.killGrace = 300ms;
+    int figures = 0;
+    int scans = 0;
+    ChildProcessSet children;
+    BootTimerFactory timers;
+    const fakes::FakeSettings settings;
+    const SystemFileProbe files;
+    auto fetcher =
+        std::make_unique<ClaudeCodeFetcher>(log_, children, timers, settings, files, options);
+    fetcher->fetchUsage(
+        Account{}, [&](const UsageResult&) { ++figures; },
+        [&](const std::optional<Behaviors>&) { ++scans; });
+    QTRY_COMPARE_WITH_TIMEOUT(figures, 1, 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(dir + QStringLiteral("/requests")).count('\n'), 2, 30'000);
+    fetcher.reset();
+    bool reaped = false;
+    children.whenAllReaped([&] { reaped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QCoreApplication::processEvents();
+    QCOMPARE(scans, 0);
+    QCOMPARE(childProcesses(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

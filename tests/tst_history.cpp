@@ -109,6 +109,9 @@ private slots:
     void oneProcessWinsEachAlert();
     void pathFollowsXdgStateHome();
     void keepsTheNewestOutcome();
+    void keepsTheNewestBehaviors();
+    void oneProcessClaimsEachScan();
+    void readOnlyFileOfVersion2HasNoBehaviors();
     void upgradesAVersion1File();
     void wrongClockKeepsTheHistory_data();
     void wrongClockKeepsTheHistory();
@@ -403,6 +406,122 @@ void TestHistory::keepsTheNewestOutcome() {
     QCOMPARE(log.errors, 0);
 }
 
+// Each account's report of what uses its limits is kept beside its outcome, which a new one
+// replaces without it; a scan is claimed once, until the report or the claim is older than the
+// age asked for.
+void TestHistory::keepsTheNewestBehaviors() {
+    constexpr double hour = 3600;
+    ListLog log;
+    SqliteHistory history(path_, log);
+    SqliteOutcomeStore outcomes(history);
+    QVERIFY(outcomes.behaviorsDue(QString(), Date{nine}, hour));
+    QVERIFY(!outcomes.behaviorsDue(QString(), Date{nine}, 0));
+    QVERIFY(outcomes.claimBehaviors(QString(), Date{nine}, hour));
+    QVERIFY(!outcomes.claimBehaviors(QString(), Date{nine + 600}, hour));
+    QVERIFY(!outcomes.behaviorsDue(QString(), Date{nine + 600}, hour));
+    QVERIFY(outcomes.claimBehaviors(QStringLiteral("work"), Date{nine + 600}, hour));
+
+    const Outcome ok{UsageResult::ok(usage(42)), Date{nine}};
+    QVERIFY(outcomes.storeOutcome(QString(), ok));
+    // A claim is no report.
+    QVERIFY(!outcomes.latestOutcome(QString())->behaviors);
+    BehaviorsWindow week;
+    week.requestCount = 1480;
+    week.behaviors = {{"long_context", 31, 402}};
+    week.recommendations = {{"long_context", 31, "Start fresh", "run /clear"}};
+    week.mcpServers = {{"github", 2}};
+    const BehaviorsReport report{Behaviors{std::nullopt, week}, Date{nine + 20}};
+    QVERIFY(outcomes.storeBehaviors(QString(), report));
+    QCOMPARE(outcomes.latestOutcome(QString())->behaviors, std::optional(report));
+    QVERIFY(outcomes.storeOutcome(QString(), Outcome{UsageResult::failed(), Date{nine + 150}}));
+    QCOMPARE(outcomes.latestOutcome(QString())->behaviors, std::optional(report));
+    QCOMPARE(outcomes.latestOutcomes().size(), std::size_t(1));
+    QCOMPARE(outcomes.latestOutcomes().front().second.behaviors, std::optional(report));
+    // Due an hour after the report, not after the claim before it.
+    QVERIFY(!outcomes.behaviorsDue(QString(), Date{nine + hour + 10}, hour));
+    QVERIFY(outcomes.behaviorsDue(QString(), Date{nine + hour + 30}, hour));
+    // A report this version cannot read is none; the outcome still reads.
+    for (const char* unreadable : {"not json", "{\"week\":5}"}) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &db), SQLITE_OK);
+        sqlite3_stmt* update = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "UPDATE behaviors SET report = ?", -1, &update, nullptr),
+                 SQLITE_OK);
+        sqlite3_bind_text(update, 1, unreadable, -1, SQLITE_TRANSIENT);
+        QCOMPARE(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+        const std::optional<Outcome> latest = outcomes.latestOutcome(QString());
+        QVERIFY(latest);
+        QCOMPARE(latest->result, UsageResult::failed());
+        QVERIFY(!latest->behaviors);
+    }
+    QCOMPARE(log.errors, 0);
+}
+
+// Of several processes that claim the same scans at once, one gets each.
+void TestHistory::oneProcessClaimsEachScan() {
+    constexpr int claimants = 4, accounts = 40;
+    const QString path = path_;
+    const QString winners = dir_->filePath(QStringLiteral("winners-"));
+    {
+        ListLog log;
+        SqliteHistory made(path_, log);
+    }
+    QVERIFY(inChildren(claimants, [&](int claimant) {
+        ListLog log;
+        SqliteHistory history(path, log);
+        SqliteOutcomeStore outcomes(history);
+        QFile out(winners + QString::number(claimant));
+        if (!out.open(QIODevice::WriteOnly))
+            return 1;
+        for (int account = 0; account < accounts; ++account) {
+            if (outcomes.claimBehaviors(QString::number(account), Date{nine}, 3600))
+                out.write(QByteArray::number(account) + '\n');
+        }
+        return log.errors == 0 ? 0 : 1;
+    }));
+    std::vector<int> wins(accounts, 0);
+    for (int claimant = 0; claimant < claimants; ++claimant) {
+        QFile in(winners + QString::number(claimant));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            if (!line.isEmpty())
+                ++wins[static_cast<std::size_t>(line.toInt())];
+        }
+    }
+    for (int account = 0; account < accounts; ++account)
+        QVERIFY2(wins[static_cast<std::size_t>(account)] == 1,
+                 qPrintable(QString::number(account)));
+}
+
+// A file that no version with the behaviors table has opened yet, read by a read-only
+// connection (the history window of a newer version beside an older tray): its outcomes read,
+// without reports and without a failure.
+void TestHistory::readOnlyFileOfVersion2HasNoBehaviors() {
+    {
+        ListLog log;
+        SqliteHistory history(path_, log);
+        QVERIFY(SqliteOutcomeStore(history).storeOutcome(
+            QString(), Outcome{UsageResult::ok(usage(42)), Date{nine}}));
+    }
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path_).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "DROP TABLE behaviors; PRAGMA user_version = 2", nullptr, nullptr,
+                          nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+    ListLog log;
+    SqliteHistory history(path_, log, SqliteDatabase::Mode::readOnly);
+    SqliteOutcomeStore outcomes(history);
+    const std::optional<Outcome> latest = outcomes.latestOutcome(QString());
+    QVERIFY(latest);
+    QCOMPARE(latest->result.usage()->session->percent, 42);
+    QVERIFY(!latest->behaviors);
+    QVERIFY(!outcomes.behaviorsDue(QString(), Date{nine}, 3600));
+    QCOMPARE(log.errors, 0);
+}
+
 // A file written by the first version (tests/fixtures/history-v1.sqlite: two days of readings
 // every 150 s and two alert claims) opens with every row, and is upgraded in place.
 void TestHistory::upgradesAVersion1File() {
@@ -423,8 +542,10 @@ void TestHistory::upgradesAVersion1File() {
     QCOMPARE(ledger.lastAlertedWindow(sessionAlerts), std::optional(Date{start + 18000}));
     QVERIFY(!ledger.claimAlert(weekAlerts, Date{start + 7 * day}, 95));
     QCOMPARE(pragma(path_, "user_version"), QString::number(SqliteDatabase::schemaVersion));
-    QVERIFY(SqliteOutcomeStore(history).storeOutcome(
-        QString(), Outcome{UsageResult::failed(), Date{start + day}}));
+    SqliteOutcomeStore outcomes(history);
+    QVERIFY(outcomes.storeOutcome(QString(), Outcome{UsageResult::failed(), Date{start + day}}));
+    QVERIFY(outcomes.claimBehaviors(QString(), Date{start + day}, 3600));
+    QVERIFY(outcomes.storeBehaviors(QString(), BehaviorsReport{Behaviors{}, Date{start + day}}));
     QCOMPARE(pragma(path_, "integrity_check"), QStringLiteral("ok"));
     QCOMPARE(log.errors, 0);
 }

@@ -152,6 +152,8 @@ private slots:
     void limitLinesEndWithTheForecast();
     void theDefaultFoldersAccountHasItsReadings();
     void accountsSettingProblemsAreSaid();
+    void whatUsesTheLimits_data();
+    void whatUsesTheLimits();
 };
 
 void TestMenu::rows_data() {
@@ -790,6 +792,49 @@ void TestMenu::accountsSettingProblemsAreSaid() {
                                           "Updating…", "---"}));
     QVERIFY2(rows.at(7).startsWith("Setting accounts: not JSON ("), qPrintable(rows.at(7)));
     QVERIFY(rig.log.messages().contains(rows.at(7)));
+}
+
+void TestMenu::whatUsesTheLimits_data() {
+    QTest::addColumn<double>("reportAge"); // negative: no report
+    QTest::addColumn<BehaviorsWindow>("week");
+    QTest::addColumn<QStringList>("rows"); // between the limits and the status line
+
+    BehaviorsWindow full;
+    full.behaviors = {{"long_context", 31, 402},
+                      {"cache_miss", 22, 260},
+                      {"subagent_heavy", 9, 6},
+                      {"cron", 4, 1}};
+    full.recommendations = {{"long_context", 31, "Start fresh when you switch tasks", "run /clear"},
+                            {"cache_miss", 22, "Compact before you step away", {}}};
+    QTest::newRow("top three and the first recommendation")
+        << 600.0 << full
+        << QStringList{"Mostly: long context 31% · cache misses 22% · subagents 9%",
+                       "Start fresh when you switch tasks"};
+    QTest::newRow("none yet") << -1.0 << full << QStringList{};
+    QTest::newRow("a week old") << 7 * 86400.0 << full << QStringList{};
+    QTest::newRow("nothing in it") << 600.0 << BehaviorsWindow{} << QStringList{};
+}
+
+// What uses the limits, under the limits and before the status line, as lines to read; nothing
+// when there is no report to show.
+void TestMenu::whatUsesTheLimits() {
+    QFETCH(double, reportAge);
+    QFETCH(BehaviorsWindow, week);
+    QFETCH(QStringList, rows);
+    ControllerRig rig(1);
+    rig.clock.current = Date{twoPM};
+    AppDelegate& delegate = rig.launch();
+    Outcome taken{UsageResult::ok(reading(ok42, rig.clock.now())), rig.clock.now()};
+    if (reportAge >= 0)
+        taken.behaviors = BehaviorsReport{Behaviors{std::nullopt, week}, Date{twoPM - reportAge}};
+    QVERIFY(rig.fetcher.complete(taken));
+    const Menu menu = build(delegate);
+    const QStringList expected = reading42 + rows + QStringList{"---", "Updated 14:00"};
+    QCOMPARE(describe(menu).mid(0, expected.size()), expected);
+    for (qsizetype i = 4; i < 4 + rows.size(); ++i) {
+        QCOMPARE(menu.at(static_cast<std::size_t>(i)).kind, MenuItem::Kind::info);
+        QVERIFY(!menu.at(static_cast<std::size_t>(i)).enabled);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -136,6 +136,7 @@ private slots:
     void pausedWatchStartsWithTheStoredReading();
     void trayShowsAStatusLineReading();
     void everyLimitReachesJsonAndHistory();
+    void whatUsesTheLimitsFollowsTheFigures();
 };
 
 void TestModes::watchFollowsTheController_data() {
@@ -518,6 +519,58 @@ void TestModes::everyLimitReachesJsonAndHistory() {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0], QByteArray("time,session,week,fable,Opus,Sonnet"));
     QVERIFY2(rows[1].endsWith(",42,40,3,71,12"), rows[1].constData());
+}
+
+// --watch shows the figures while the tool still scans its transcripts, then what uses the limits
+// from the same tool; --print shows the stored report and never asks for a scan itself.
+void TestModes::whatUsesTheLimitsFollowsTheFigures() {
+    Home home(false);
+    const QString bin = home.dir.filePath(".local/bin");
+    QVERIFY(QFile::remove(bin + "/claude"));
+    QVERIFY(QFile::link(QStringLiteral(METERLING_FAKES "/claude-scan"), bin + "/claude"));
+    QVERIFY(
+        QFile::copy(QStringLiteral(METERLING_FIXTURES "/behaviors.jsonl"), bin + "/scan-reply"));
+    QFile(bin + "/scan-wait").open(QIODevice::WriteOnly);
+    const auto requests = [&bin] {
+        QFile file(bin + "/requests");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const QString mostly =
+        QStringLiteral("Mostly: long context 31% · cache misses 22% · subagents 9%");
+
+    QProcess watch;
+    start(watch, home, {"--watch", "--format", "json"}, false);
+    QList<QByteArray> lines = readLines(watch, 2);
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject figures = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(figures.value("text").toString(), QStringLiteral("S 42% · W 40% · F 3%"));
+    QVERIFY(figures.value("behaviors").isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(requests(), 2, 20'000);
+    QFile(bin + "/scan-go").open(QIODevice::WriteOnly);
+    lines = readLines(watch, 1);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject scanned = QJsonDocument::fromJson(lines[0]).object();
+    const QJsonObject week = scanned.value("behaviors").toObject().value("week").toObject();
+    QCOMPARE(week.value("requestCount").toInt(), 1480);
+    QCOMPARE(week.value("behaviors").toArray().at(0).toObject().value("name").toString(),
+             QStringLiteral("long context"));
+    QVERIFY(scanned.value("details").toArray().contains(mostly));
+    QCOMPARE(scanned.value("status").toString(), figures.value("status").toString());
+    stop(watch);
+
+    for (const QStringList& arguments :
+         {QStringList{"--print", "--format", "json"},
+          QStringList{"--print", "--max-age", "0", "--format", "json"}}) {
+        QProcess print;
+        start(print, home, arguments, false);
+        QVERIFY(print.waitForFinished(20'000));
+        const QJsonObject printed = QJsonDocument::fromJson(print.readAllStandardOutput()).object();
+        QCOMPARE(printed.value("behaviors").toObject().value("at"),
+                 scanned.value("behaviors").toObject().value("at"));
+        QVERIFY(printed.value("details").toArray().contains(mostly));
+    }
+    // The second --print asked the tool for the figures alone.
+    QCOMPARE(requests(), 3);
 }
 
 // Claude Code's status line hands over figures: the running tray shows them within seconds and

@@ -133,6 +133,7 @@ private slots:
     void eachAccountOnItsOwn();
     void everyWeeklyLimit();
     void theDefaultFoldersAccountKeepsItsClaims();
+    void alertsNameWhatUsesTheLimits();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -393,6 +394,32 @@ void TestNotifications::everyWeeklyLimit() {
     QCOMPARE(notifier.calls,
              (QStringList{"withdraw problem", "notify weekly:Opus: Opus at 85% | Resets in 2d 2h",
                           "notify weekly:Sonnet: Sonnet at 96% | Resets in 2d 2h"}));
+}
+
+// A threshold alert names the week's largest behavior of the report the outcome brings, for
+// each limit and each account with its own report.
+void TestNotifications::alertsNameWhatUsesTheLimits() {
+    ControllerRig rig(1, {{"accounts", QStringLiteral(R"([{"name":"work","dir":"/w"},)"
+                                                      R"({"name":"home","dir":"/h"}])")}});
+    rig.clock.current = Date{twoPM};
+    FakeNotifier notifier;
+    FakeAlertLedger ledger;
+    Alerter alerter(rig.make(), rig.settings, notifier, &ledger, rig.log);
+    rig.delegate->applicationDidFinishLaunching();
+    BehaviorsWindow week;
+    week.behaviors = {{"long_context", 31, 402}, {"cache_miss", 22, 260}};
+    Outcome work{reading("S85@2 W81@50"), Date{twoPM}};
+    work.behaviors = BehaviorsReport{Behaviors{std::nullopt, week}, Date{twoPM - hour}};
+    QVERIFY(rig.fetcher.complete(work));
+    QVERIFY(rig.fetcher.complete(Outcome{reading("S85@2"), Date{twoPM}}));
+    QCOMPARE(
+        notifier.calls,
+        (QStringList{
+            "withdraw work:problem",
+            "notify work:session: work: Session at 85% · mostly long context | Resets in 2h 0m",
+            "notify work:week: work: Week at 81% · mostly long context | Resets in 2d 2h",
+            "withdraw home:problem",
+            "notify home:session: home: Session at 85% | Resets in 2h 0m"}));
 }
 
 // The alerts given while the default account was the only one count for the account that

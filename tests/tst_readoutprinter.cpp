@@ -43,6 +43,7 @@ private slots:
     void json_data();
     void json();
     void jsonLeavesOutAPassedFullTime();
+    void jsonCarriesWhatUsesTheLimits();
     void genmon();
     void textFromTheAnswerIsSafeInEveryFormat();
     void printsEachChangeOnce();
@@ -130,7 +131,7 @@ void TestReadoutPrinter::json_data() {
            R"j("week":{"percent":40,"resetsAt":"2025-06-18T15:06:40Z","fullAt":null},)j"
            R"j("fable":{"percent":3,"resetsAt":null,"fullAt":null},)j"
            R"j("dailyBudget":{"percent":20,"resetsAt":"2025-06-18T15:06:40Z","fullAt":null},)j"
-           R"j("otherLimits":[],"extraUsage":null,"plan":null,)j" +
+           R"j("otherLimits":[],"extraUsage":null,"plan":null,"behaviors":null,)j" +
                details +
                R"j("status":"Updated 15:06","tooltip":"Session 42% · resets in 3h 7m · full at )j"
                R"j(15:46\nWeek 40% · resets in 3d 0h\nFable 3%\nDaily budget 20% · 60% left over )j"
@@ -141,7 +142,7 @@ void TestReadoutPrinter::json_data() {
                R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"problem","stale":true,)j"
                R"j("outcome":"signedOut","message":"Sign in to Claude Code first (run claude)",)j"
                R"j("at":"2025-06-15T15:06:40Z","updated":null,"session":null,"week":null,"fable":null,)j"
-               R"j("dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
+               R"j("dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"behaviors":null,"details":["Session -","Week -","Fable -","Daily budget -",)j"
                R"j("Sign in to Claude Code first (run claude)"],"status":"Sign in to Claude Code first )j"
                R"j((run claude)","tooltip":"Session -\nWeek -\nFable -\nDaily budget -\nSign in to )j"
                R"j(Claude Code first (run claude)"})j");
@@ -150,7 +151,7 @@ void TestReadoutPrinter::json_data() {
         << QByteArray(
                R"j({"version":1,"account":null,"text":"S - · W - · F - · L -","class":"updating","stale":true,)j"
                R"j("outcome":null,"message":null,"at":null,"updated":null,"session":null,"week":null,)j"
-               R"j("fable":null,"dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"details":["Session -","Week -","Fable -",)j"
+               R"j("fable":null,"dailyBudget":null,"otherLimits":[],"extraUsage":null,"plan":null,"behaviors":null,"details":["Session -","Week -","Fable -",)j"
                R"j("Daily budget -","Updating…"],"status":"Updating…","tooltip":"Session -\nWeek )j"
                R"j(-\nFable -\nDaily budget -\nUpdating…"})j");
     // Figures a JSON number cannot hold exactly, and times outside the years 0 to 9999: null.
@@ -195,6 +196,59 @@ void TestReadoutPrinter::json() {
         QVERIFY2(figures.value("fullAt").isNull(), limit);
     }
     QCOMPARE(object.value("fable").toObject().value("percent").toInt(), 3);
+}
+
+// What uses the limits: a "behaviors" object in each account's JSON (null when not known), its
+// "Mostly: …" line among the details before the status line, and in every format's tooltip.
+void TestReadoutPrinter::jsonCarriesWhatUsesTheLimits() {
+    RefreshStatus status;
+    status.outcome = UsageResult::Case::ok;
+    status.outcomeAt = now;
+    status.updated = now;
+    BehaviorsWindow week;
+    week.requestCount = 1480;
+    week.behaviors = {{"long_context", 31, 402}, {"image_heavy", 12.5, std::nullopt}};
+    week.recommendations = {{"long_context", 31, "Start fresh", "run /clear"}};
+    week.mcpServers = {{"github", 2}};
+    const BehaviorsReport report{Behaviors{std::nullopt, week}, Date{now.secondsSince1970 - 600}};
+    const BarReadout plain = barReadout(reading(), status, true, true, now, QLocale::c());
+    const BarReadout readout = withBehaviors(plain, report, now);
+    const QJsonObject object = jsonObject(formatReadout(readout, ReadoutFormat::json));
+    const QByteArray behaviors =
+        QJsonDocument(object.value("behaviors").toObject()).toJson(QJsonDocument::Compact);
+    QCOMPARE(behaviors,
+             QByteArray(R"({"at":"2025-06-15T14:56:40Z","day":null,"week":{"agents":[],)"
+                        R"("behaviors":[{"count":402,"key":"long_context","name":"long context",)"
+                        R"("percent":31},{"count":null,"key":"image_heavy","name":"image_heavy",)"
+                        R"("percent":12.5}],"mcpServers":[{"name":"github","percent":2}],)"
+                        R"("plugins":[],"recommendations":[{"detail":"run /clear",)"
+                        R"("key":"long_context","percent":31,"title":"Start fresh"}],)"
+                        R"("requestCount":1480,"sessionCount":null,"skills":[]}})"));
+    QStringList details = plain.details;
+    details.insert(details.size() - 1,
+                   QStringLiteral("Mostly: long context 31% · image_heavy 13%"));
+    QCOMPARE(readout.details, details);
+    QCOMPARE(object.value("status").toString(), plain.details.last());
+    QVERIFY(QString::fromUtf8(formatReadout(readout, ReadoutFormat::waybar))
+                .contains(QStringLiteral("Mostly: long context 31%")));
+    // Several accounts: each its own.
+    BarReadout home = withBehaviors(plain, std::nullopt, now);
+    home.account = QStringLiteral("home");
+    BarReadout work = readout;
+    work.account = QStringLiteral("work");
+    const QJsonObject both = jsonObject(formatReadout(
+        combinedReadout({home, work}, BarSettings{}, now, std::nullopt), ReadoutFormat::json));
+    const QJsonArray accounts = both.value("accounts").toArray();
+    QVERIFY(accounts.at(0).toObject().value("behaviors").isNull());
+    QCOMPARE(accounts.at(1).toObject().value("behaviors").toObject().value("at").toString(),
+             QStringLiteral("2025-06-15T14:56:40Z"));
+    QVERIFY(both.value("details").toArray().contains(QStringLiteral("Mostly: long context 31% · "
+                                                                    "image_heavy 13%")));
+    // A week old: not shown anywhere.
+    const BarReadout old = withBehaviors(
+        plain, BehaviorsReport{report.behaviors, Date{now.secondsSince1970 - 8 * 86400}}, now);
+    QCOMPARE(old.details, plain.details);
+    QVERIFY(!old.behaviors);
 }
 
 // Shown after its full time has passed (paused, between refreshes), a forecast is left out of

@@ -72,6 +72,54 @@ QJsonValue json(const QByteArray& text) {
     return document.array().at(0);
 }
 
+QString describe(const std::vector<SourceShare>& sources) {
+    QStringList parts;
+    for (const SourceShare& source : sources)
+        parts << source.name + u':' + QString::number(source.percent);
+    return u'[' + parts.join(u',') + u']';
+}
+
+QString describe(std::optional<std::int64_t> count) {
+    return count ? QString::number(*count) : QStringLiteral("?");
+}
+
+// A window as "R<requests> S<sessions> b[key:share:count,…] r[title(share)/detail,…] a[…] s[…]
+// p[…] m[…]" (agents, skills, plugins, MCP servers; "?" for what is not known).
+QString describe(const BehaviorsWindow& window) {
+    QStringList behaviors;
+    for (const BehaviorShare& share : window.behaviors)
+        behaviors << share.key + u':' + QString::number(share.percent) + u':' +
+                         describe(share.count);
+    QStringList recommendations;
+    for (const Recommendation& one : window.recommendations)
+        recommendations << one.title + u'(' +
+                               (one.percent ? QString::number(*one.percent) : QStringLiteral("?")) +
+                               u')' + (one.detail.isEmpty() ? QString() : u'/' + one.detail);
+    return QStringLiteral("R%1 S%2 b[%3] r[%4] a%5 s%6 p%7 m%8")
+        .arg(describe(window.requestCount), describe(window.sessionCount), behaviors.join(u','),
+             recommendations.join(u','), describe(window.agents), describe(window.skills),
+             describe(window.plugins), describe(window.mcpServers));
+}
+
+// "-" for none; else "day: …; week: …", "-" for a window not given.
+QString describe(const std::optional<Behaviors>& behaviors) {
+    if (!behaviors)
+        return QStringLiteral("-");
+    const auto window = [](const std::optional<BehaviorsWindow>& one) {
+        return one ? describe(*one) : QStringLiteral("-");
+    };
+    return QStringLiteral("day: ") + window(behaviors->day) + QStringLiteral("; week: ") +
+           window(behaviors->week);
+}
+
+// The answer to the request for what uses the limits, carrying `behaviors` (empty: no such
+// member).
+QByteArray behaviorsLine(const QByteArray& behaviors, const char* id = "2") {
+    return R"({"type":"control_response","response":{"subtype":"success","request_id":")" +
+           QByteArray(id) + R"(","response":{"rate_limits_available":true)" +
+           (behaviors.isEmpty() ? QByteArray() : ",\"behaviors\":" + behaviors) + "}}}";
+}
+
 const QByteArray goodLimit = R"({"utilization":42.9,"resets_at":"2025-06-01T15:00:00.250Z"})";
 const Limit good{42, Date{june1}};
 const QByteArray both = R"({"five_hour":)" + goodLimit + R"(,"seven_day":)" + goodLimit + "}";
@@ -95,6 +143,10 @@ private slots:
     void plan();
     void capturedLines_data();
     void capturedLines();
+    void behaviorsShapes_data();
+    void behaviorsShapes();
+    void behaviorsAnswer_data();
+    void behaviorsAnswer();
 };
 
 void TestReply::replyOutcome_data() {
@@ -425,6 +477,142 @@ void TestReply::capturedLines() {
     QVERIFY2(
         actual == expected,
         qPrintable(QStringLiteral("got %1, want %2").arg(describe(actual), describe(expected))));
+}
+
+// What the tool says uses the limits: every member may be missing or of another kind, and what
+// cannot be read is left out, never guessed; lists and texts are bounded and cleaned.
+void TestReply::behaviorsShapes_data() {
+    QTest::addColumn<QByteArray>("behaviors"); // the member's JSON; empty: missing
+    QTest::addColumn<QString>("expected");     // see describe()
+
+    const QString empty = QStringLiteral("R? S? b[] r[] a[] s[] p[] m[]");
+    const QString weekOnly = QStringLiteral("day: -; week: ");
+    QTest::newRow("missing") << QByteArray() << "-";
+    QTest::newRow("null") << QByteArray("null") << "-";
+    QTest::newRow("not an object") << QByteArray(R"([{"week":{}}])") << "-";
+    QTest::newRow("neither window") << QByteArray(R"({"month":{"request_count":3}})") << "-";
+    QTest::newRow("a window that is not an object")
+        << QByteArray(R"({"day":[],"week":{}})") << weekOnly + empty;
+    QTest::newRow("both windows, empty")
+        << QByteArray(R"({"day":{},"week":{}})") << "day: " + empty + "; week: " + empty;
+    QTest::newRow("counts of other kinds")
+        << QByteArray(R"({"week":{"request_count":"12","session_count":-1}})") << weekOnly + empty;
+    QTest::newRow("counts: a fraction is cut, beyond 2^53 left out")
+        << QByteArray(
+               R"({"week":{"request_count":12.9,"session_count":1e16,"behaviors":[)"
+               R"({"key":"cron","pct":10,"count":1e300},{"key":"workflow","pct":10,"count":0}]}})")
+        << weekOnly + "R12 S? b[cron:10:?,workflow:10:0] r[] a[] s[] p[] m[]";
+    QTest::newRow("shares outside 0 to 100 or not numbers are left out")
+        << QByteArray(R"({"week":{"behaviors":[{"key":"a","pct":101},{"key":"b","pct":-0.5},)"
+                      R"({"key":"c","pct":"31"},{"key":"d","pct":null},{"key":"e","pct":true},)"
+                      R"({"key":"f"},{"key":"g","pct":100},{"key":"h","pct":0}],)"
+                      R"("agents":[{"name":"x","pct":1e9},{"name":"y","pct":0.5}]}})")
+        << weekOnly + "R? S? b[g:100:?,h:0:?] r[] a[y:0.5] s[] p[] m[]";
+    QTest::newRow("entries without a key or a name, or not objects, are left out")
+        << QByteArray(R"({"week":{"behaviors":[7,"long_context",{"pct":5},{"key":5,"pct":5},)"
+                      R"({"key":"","pct":5},{"key":"ok","pct":5}],"skills":[{"pct":3},)"
+                      R"({"name":["pdf"],"pct":3},{"name":"pdf","pct":3}],"plugins":{},)"
+                      R"("mcp_servers":[null]}})")
+        << weekOnly + "R? S? b[ok:5:?] r[] a[] s[pdf:3] p[] m[]";
+    QTest::newRow("largest share first, equals in their order")
+        << QByteArray(R"({"week":{"behaviors":[{"key":"a","pct":5},{"key":"b","pct":40},)"
+                      R"({"key":"c","pct":5},{"key":"d","pct":12}],"mcp_servers":[)"
+                      R"({"name":"m1","pct":1},{"name":"m2","pct":3}]}})")
+        << weekOnly + "R? S? b[b:40:?,d:12:?,a:5:?,c:5:?] r[] a[] s[] p[] m[m2:3,m1:1]";
+    QTest::newRow("recommendations: a title is needed, the rest is not")
+        << QByteArray(
+               R"({"week":{"recommendations":[{"key":"cron","pct":10},)"
+               R"({"title":"Run fewer sessions at once","pct":140,"detail":7},)"
+               R"({"key":"cache_miss","pct":22,"title":"Compact first","detail":"run /compact"}]}})")
+        << weekOnly + "R? S? b[] r[Run fewer sessions at once(?),Compact first(22)/run /compact] "
+                      "a[] s[] p[] m[]";
+    QTest::newRow("control and bidirectional characters go, white space is one space")
+        << QByteArray(R"({"week":{"recommendations":[{"title":"Run\u001b[2J fewer\u202e )"
+                      R"(sessions\n\t at\u0085once\u2066","detail":"\u200f\u0007"}],)"
+                      R"("behaviors":[{"key":"\u202elong_context","pct":3}]}})")
+        << weekOnly +
+               "R? S? b[long_context:3:?] r[Run[2J fewer sessions at once(?)] a[] s[] p[] m[]";
+
+    // A 10 kB title, a 1,000-entry list: cut to their bounds.
+    const QByteArray title(10'000, 'x');
+    QByteArray many = R"({"week":{"recommendations":[{"title":")" + title + R"("}],"agents":[)";
+    QString agents;
+    for (int i = 0; i < 1000; ++i) {
+        many += QByteArray(i ? "," : "") + R"({"name":"agent)" + QByteArray::number(i) +
+                R"(","pct":1})";
+        if (i < behaviorsBounds::listEntries)
+            agents += (i ? "," : "") + QStringLiteral("agent%1:1").arg(i);
+    }
+    many += "]}}";
+    QTest::newRow("a huge list and a 10 kB title")
+        << many
+        << weekOnly + "R? S? b[] r[" + QString(behaviorsBounds::titleCharacters - 1, u'x') +
+               u'\u2026' + "(?)] a[" + agents + "] s[] p[] m[]";
+    // A cut never splits a character: "e" and its combining accent stay together.
+    const QByteArray accented = QStringLiteral("e\u0301").toUtf8().repeated(300);
+    QTest::newRow("a long name is cut between characters")
+        << R"({"week":{"plugins":[{"name":")" + accented + R"(","pct":4}]}})"
+        << weekOnly + "R? S? b[] r[] a[] s[] p[" +
+               QStringLiteral("e\u0301").repeated(behaviorsBounds::nameCharacters - 1) + u'\u2026' +
+               ":4] m[]";
+}
+
+void TestReply::behaviorsShapes() {
+    QFETCH(QByteArray, behaviors);
+    QFETCH(QString, expected);
+    const std::optional<BehaviorsAnswer> answer = parseBehaviorsReply(behaviorsLine(behaviors));
+    QVERIFY(answer);
+    QCOMPARE(describe(answer->behaviors), expected);
+}
+
+// Which line is the answer to the second request, and the figures of a line that carries what
+// uses the limits read as without it.
+void TestReply::behaviorsAnswer_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isTheAnswer");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray week = R"({"week":{"behaviors":[{"key":"cron","pct":12,"count":3}]}})";
+    const QString cron = QStringLiteral("day: -; week: R? S? b[cron:12:3] r[] a[] s[] p[] m[]");
+    QTest::newRow("its answer") << behaviorsLine(week) << true << cron;
+    QTest::newRow("the answer to the figures' request") << behaviorsLine(week, "1") << false << "-";
+    QTest::newRow("no request id") << QByteArray(R"({"type":"control_response","response":{)"
+                                                 R"("subtype":"success","response":{}}})")
+                                   << false << "-";
+    QTest::newRow("an error answer")
+        << QByteArray(R"({"type":"control_response","response":{"subtype":"error",)"
+                      R"("request_id":"2","error":"unknown"}})")
+        << true << "-";
+    QTest::newRow("another message")
+        << QByteArray(R"({"type":"system","request_id":"2"})") << false << "-";
+    QTest::newRow("not JSON") << QByteArray("{\"type\":\"control_response\"") << false << "-";
+
+    QFile input(QStringLiteral(METERLING_FIXTURES "/behaviors.jsonl"));
+    if (!input.open(QIODevice::ReadOnly))
+        qFatal("no behaviors.jsonl");
+    QTest::newRow("the tool's answer")
+        << input.readAll().trimmed() << true
+        << QStringLiteral(
+               "day: R212 S5 b[long_context:38:80,cache_miss:19:31] r[Start fresh when you "
+               "switch tasks(38)/run /clear] a[code-reviewer:12] s[] p[] m[]; week: R1480 S37 "
+               "b[long_context:31:402,cache_miss:22:260,subagent_heavy:9:6] r[Start fresh when "
+               "you switch tasks(31)/run /clear,Compact before you step away(22)/run "
+               "/compact,Give code-reviewer a cheaper model(14)] a[code-reviewer:14,Explore:6] "
+               "s[pdf:3] p[superpowers@market:4] m[github:2]");
+}
+
+void TestReply::behaviorsAnswer() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isTheAnswer);
+    QFETCH(QString, expected);
+    const std::optional<BehaviorsAnswer> answer = parseBehaviorsReply(line);
+    QCOMPARE(answer.has_value(), isTheAnswer);
+    QCOMPARE(describe(answer ? answer->behaviors : std::nullopt), expected);
+    // The figures read as they do without it (the member comes last in these lines).
+    if (const qsizetype at = line.indexOf("\"behaviors\":"); at > 0 && parseReply(line)) {
+        const QByteArray without = line.left(at) + "\"behaviors\":null}}}";
+        QCOMPARE(describe(parseReply(line)), describe(parseReply(without)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReply)

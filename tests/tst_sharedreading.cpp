@@ -39,8 +39,8 @@ struct Process {
     SharedReading shared;
     std::vector<Outcome> answers;
 
-    void fetch(double maxAge, const Account& account) {
-        shared.fetchUsage(account, maxAge,
+    void fetch(double maxAge, const Account& account, double behaviorsAge = 0) {
+        shared.fetchUsage(account, maxAge, behaviorsAge,
                           [this](const Outcome& outcome) { answers.push_back(outcome); });
     }
     // Returns once the locks were tried again.
@@ -54,6 +54,14 @@ struct Process {
 struct Rig : World, Process {
     Rig() : Process(static_cast<World&>(*this)) {}
 };
+
+constexpr double hour = 3600;
+
+Behaviors weekOf(const char* key) {
+    BehaviorsWindow week;
+    week.behaviors = {{QString::fromLatin1(key), 31, 4}};
+    return Behaviors{std::nullopt, week};
+}
 
 } // namespace
 
@@ -73,6 +81,12 @@ private slots:
     void followerGetsOtherProcessesOutcomes();
     void folderKeptNowhereOnlyAsks();
     void accountsAreKeptUnderTheirStoredName();
+    void behaviorsFollowTheFigures();
+    void behaviorsAskedForWhenDue_data();
+    void behaviorsAskedForWhenDue();
+    void scanThatGivesNoneKeepsTheLast();
+    void followerGetsOtherProcessesReports();
+    void scanEndingAfterTheReadingIsGone();
 };
 
 void TestSharedReading::storedOutcomeAnswers_data() {
@@ -319,6 +333,157 @@ void TestSharedReading::accountsAreKeptUnderTheirStoredName() {
     QVERIFY(rig.tool.complete(UsageResult::ok(reading(30))));
     QCOMPARE(rig.store.latest.at(QString()).result.usage()->session->percent, 30);
     QCOMPARE(rig.store.latest.count(QStringLiteral("claude")), std::size_t(0));
+}
+
+// The figures are stored and handed on at once; the report of what uses the limits comes from
+// the same fetch later, is stored with its own time, and reaches the follower with the outcome
+// it belongs to.
+void TestSharedReading::behaviorsFollowTheFigures() {
+    Rig rig;
+    std::vector<Outcome> followed;
+    rig.shared.follow(
+        [&followed](const QString&, const Outcome& outcome) { followed.push_back(outcome); });
+    rig.fetch(150, Account{}, hour);
+    QCOMPARE(rig.tool.scansAsked, 1);
+    rig.clock.advance(2);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(42))));
+    QCOMPARE(rig.answers.size(), std::size_t(1));
+    QVERIFY(!rig.answers[0].behaviors);
+    QVERIFY(!rig.lock.held);
+    QCOMPARE(rig.store.stores, 1);
+    QCOMPARE(rig.watch.announced, 1);
+    QVERIFY(followed.empty());
+
+    rig.clock.advance(20);
+    QVERIFY(rig.tool.scan(weekOf("long_context")));
+    const BehaviorsReport report{weekOf("long_context"), rig.clock.now()};
+    QCOMPARE(rig.store.reportOf(QString()), std::optional(report));
+    QCOMPARE(rig.watch.announced, 2);
+    QCOMPARE(followed.size(), std::size_t(1));
+    QCOMPARE(followed[0].at, rig.answers[0].at);
+    QCOMPARE(followed[0].behaviors, std::optional(report));
+    // Its own store's change is no news; the next fetch within the hour asks for none.
+    rig.watch.changed();
+    QCOMPARE(followed.size(), std::size_t(1));
+    rig.clock.advance(150);
+    rig.fetch(150, Account{}, hour);
+    QCOMPARE(rig.tool.started, 2);
+    QCOMPARE(rig.tool.scansAsked, 1);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(43))));
+    QCOMPARE(rig.answers[1].behaviors, std::optional(report));
+}
+
+void TestSharedReading::behaviorsAskedForWhenDue_data() {
+    QTest::addColumn<double>("storedAge"); // of the stored outcome
+    QTest::addColumn<double>("reportAge"); // of the stored report; negative: none
+    QTest::addColumn<double>("askedAge");  // of the last scan asked for; negative: never
+    QTest::addColumn<double>("behaviorsAge");
+    QTest::addColumn<bool>("asksTool");
+    QTest::addColumn<bool>("scans");
+    QTest::newRow("none yet: the tool, for both") << 100.0 << -1.0 << -1.0 << hour << true << true;
+    QTest::newRow("two hours old: the tool, for both")
+        << 100.0 << 2 * hour << 2 * hour << hour << true << true;
+    QTest::newRow("ten minutes old: the store")
+        << 100.0 << 600.0 << 610.0 << hour << false << false;
+    QTest::newRow("asked for elsewhere ten minutes ago: the store")
+        << 100.0 << -1.0 << 600.0 << hour << false << false;
+    QTest::newRow("not asked for: the store") << 100.0 << -1.0 << -1.0 << 0.0 << false << false;
+    QTest::newRow("old figures, a fresh report: the tool, for the figures")
+        << 400.0 << 600.0 << 600.0 << hour << true << false;
+}
+
+// A report older than asked for makes the fetch ask the tool, also when the figures stored
+// would answer; one claimed by any process, or fresh, does not.
+void TestSharedReading::behaviorsAskedForWhenDue() {
+    QFETCH(double, storedAge);
+    QFETCH(double, reportAge);
+    QFETCH(double, askedAge);
+    QFETCH(double, behaviorsAge);
+    QFETCH(bool, asksTool);
+    QFETCH(bool, scans);
+    Rig rig;
+    const double now = rig.clock.now().secondsSince1970;
+    rig.store.latest.emplace(QString(),
+                             Outcome{UsageResult::ok(reading(20)), Date{now - storedAge}});
+    if (reportAge >= 0)
+        rig.store.reports.emplace(QString(),
+                                  BehaviorsReport{weekOf("cron"), Date{now - reportAge}});
+    if (askedAge >= 0)
+        rig.store.askedAt.emplace(QString(), Date{now - askedAge});
+    rig.fetch(150, Account{}, behaviorsAge);
+    if (!asksTool) {
+        QTRY_COMPARE(rig.answers.size(), std::size_t(1));
+        QCOMPARE(rig.answers[0].behaviors, rig.store.reportOf(QString()));
+    }
+    QCOMPARE(rig.tool.started, asksTool ? 1 : 0);
+    QCOMPARE(rig.tool.scansAsked, scans ? 1 : 0);
+    if (scans)
+        QCOMPARE(rig.store.askedAt.at(QString()), rig.clock.now());
+}
+
+// A scan that gives no report keeps the stored one, says so, and is not asked for again before
+// its time.
+void TestSharedReading::scanThatGivesNoneKeepsTheLast() {
+    Rig rig;
+    std::vector<Outcome> followed;
+    rig.shared.follow(
+        [&followed](const QString&, const Outcome& outcome) { followed.push_back(outcome); });
+    const BehaviorsReport old{weekOf("cron"), Date{rig.clock.now().secondsSince1970 - 2 * hour}};
+    rig.store.latest.emplace(QString(), Outcome{UsageResult::ok(reading(40)), old.at});
+    rig.store.reports.emplace(QString(), old);
+    rig.fetch(150, Account{}, hour);
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(42))));
+    QCOMPARE(rig.answers[0].behaviors, std::optional(old));
+    QVERIFY(rig.tool.scan(std::nullopt));
+    QCOMPARE(rig.store.reportOf(QString()), std::optional(old));
+    QVERIFY(followed.empty());
+    QCOMPARE(rig.log.lines.back().message,
+             QStringLiteral("no new report of what uses the limits; the last one stays"));
+    rig.clock.advance(600);
+    rig.fetch(0, Account{}, hour);
+    QCOMPARE(rig.tool.scansAsked, 1);
+}
+
+// A report another process stored reaches the follower once, with the outcome shown.
+void TestSharedReading::followerGetsOtherProcessesReports() {
+    Rig rig;
+    std::vector<Outcome> followed;
+    rig.shared.follow(
+        [&followed](const QString&, const Outcome& outcome) { followed.push_back(outcome); });
+    rig.fetch(150, Account{});
+    QVERIFY(rig.tool.complete(UsageResult::ok(reading(42))));
+    rig.watch.changed();
+    QVERIFY(followed.empty());
+    rig.clock.advance(30);
+    const BehaviorsReport theirs{weekOf("workflow"), rig.clock.now()};
+    rig.store.reports.emplace(QString(), theirs);
+    rig.watch.changed();
+    rig.watch.changed();
+    QCOMPARE(followed.size(), std::size_t(1));
+    QCOMPARE(followed[0].at, rig.answers[0].at);
+    QCOMPARE(followed[0].behaviors, std::optional(theirs));
+    // An account kept nowhere never asks for one.
+    rig.fetch(0, Account{QString(), QStringLiteral("/home/ann/.claude-work"), Keeping::nowhere},
+              hour);
+    QCOMPARE(rig.tool.scansAsked, 0);
+}
+
+// A scan may end after the shared reading has gone (the program quits meanwhile): nothing
+// happens then.
+void TestSharedReading::scanEndingAfterTheReadingIsGone() {
+    FakeTool tool;
+    FakeOutcomeStore store;
+    FakeFetchLock lock;
+    FakeStoreWatch watch;
+    FakeClock clock;
+    FakeLog log;
+    auto shared = std::make_unique<SharedReading>(tool, store, lock, watch, clock, log,
+                                                  SharedReadingOptions{300, 10});
+    shared->fetchUsage(Account{}, 0, hour, [](const Outcome&) {});
+    QVERIFY(tool.complete(UsageResult::ok(reading(42))));
+    shared.reset();
+    QVERIFY(tool.scan(weekOf("cron")));
+    QVERIFY(store.reports.empty());
 }
 
 QTEST_GUILESS_MAIN(TestSharedReading)

@@ -113,6 +113,15 @@ std::optional<Alert> limitAlert(LimitKind which, const QString& title,
     return std::nullopt;
 }
 
+Alert withTopBehavior(Alert alert, const std::optional<BehaviorsReport>& report, Date now) {
+    const std::optional<BehaviorsReport> shown = shownBehaviors(report, now);
+    if (alert.threshold <= 0 || !shown)
+        return alert;
+    if (const std::optional<QString> top = topBehavior(shown->behaviors))
+        alert.summary += separator + QStringLiteral("mostly ") + *top;
+    return alert;
+}
+
 ProblemChange problemChange(std::optional<UsageResult::Case> standing, UsageResult::Case outcome) {
     ProblemChange change;
     change.standing = standing;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Behaviors.h"
 #include "usage/Usage.h"
 #include "usage/Window.h"
 
@@ -86,6 +87,11 @@ std::optional<Alert> limitAlert(LimitKind which, const QString& title,
                                 const std::vector<int>& thresholds, const AlertLedgerView& ledger,
                                 Date now, std::optional<Date> fullAt = std::nullopt,
                                 const QLocale& locale = QLocale::system());
+
+/// A threshold alert with what uses the limits most after its summary: the week's largest
+/// behavior of `report` as shown at `now` (shownBehaviors), "Session at 82% · mostly long
+/// context". A reset notice, and any alert when there is no such behavior, comes back as it is.
+Alert withTopBehavior(Alert alert, const std::optional<BehaviorsReport>& report, Date now);
 
 /// How a fetch outcome changes the standing problem ("Claude Code not found", "Sign in to
 /// Claude Code first (run claude)"): `begins` holds a problem text that was not standing

@@ -1,5 +1,6 @@
 #include "usage/BarReadout.h"
 
+#include "usage/BehaviorsJson.h"
 #include "usage/Currency.h"
 #include "usage/HistoryFormat.h"
 
@@ -117,6 +118,23 @@ QByteArray jsonExtraUsage(const std::optional<Usage>& usage) {
         .object();
 }
 
+// What uses the limits: when it was taken and its two windows, as the store keeps them.
+QByteArray jsonBehaviors(const std::optional<BehaviorsReport>& report) {
+    if (!report)
+        return "null";
+    const QJsonObject windows = behaviorsJson(report->behaviors);
+    const auto window = [&windows](const QString& key) {
+        const QJsonValue value = windows.value(key);
+        return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                : QByteArray("null");
+    };
+    return JsonWriter()
+        .field("at", jsonTime(report->at))
+        .field("day", window(QStringLiteral("day")))
+        .field("week", window(QStringLiteral("week")))
+        .object();
+}
+
 QByteArray readoutJson(const BarReadout& readout);
 
 QByteArray combinedJson(const BarReadout& readout) {
@@ -169,6 +187,7 @@ QByteArray readoutJson(const BarReadout& readout) {
         .field("otherLimits", jsonOthers(usage))
         .field("extraUsage", jsonExtraUsage(usage))
         .field("plan", jsonText(usage ? usage->plan : std::nullopt))
+        .field("behaviors", jsonBehaviors(readout.behaviors))
         .field("details", QJsonDocument(details).toJson(QJsonDocument::Compact))
         .field("status", jsonString(readout.details.isEmpty() ? QString() : readout.details.last()))
         .field("tooltip", jsonString(readout.details.join(QLatin1Char('\n'))))
@@ -230,6 +249,14 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
     readout.dailyBudget = budget(usage, now);
     readout.status = status;
     readout.stale = readout.cssClass != u"ok";
+    return readout;
+}
+
+BarReadout withBehaviors(BarReadout readout, const std::optional<BehaviorsReport>& report,
+                         Date now) {
+    readout.behaviors = shownBehaviors(report, now);
+    readout.details = withBehaviorsLines(std::move(readout.details), readout.behaviors, now,
+                                         BehaviorsLines::mostly);
     return readout;
 }
 

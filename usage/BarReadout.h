@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Behaviors.h"
 #include "usage/Outcome.h"
 #include "usage/Readout.h"
 #include "usage/Usage.h"
@@ -41,6 +42,8 @@ struct BarReadout {
     QString refreshCommand;
     /// The account this readout is of; empty for the default account.
     QString account;
+    /// What uses the account's limits, as shown (see withBehaviors).
+    std::optional<BehaviorsReport> behaviors;
     /// For the readout of several accounts (see combinedReadout): each account's own.
     std::vector<BarReadout> accounts;
 
@@ -70,6 +73,12 @@ BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& st
 BarReadout barReadout(const std::optional<Usage>& usage, const RefreshStatus& status,
                       const BarSettings& settings, Date now, const Forecast& forecast,
                       const QLocale& locale = QLocale::system());
+
+/// `readout` with the report of what uses its account's limits while it is shown at `now`
+/// (shownBehaviors): kept for the json format, and its "Mostly: …" line among the details, before
+/// the status line.
+BarReadout withBehaviors(BarReadout readout, const std::optional<BehaviorsReport>& report,
+                         Date now);
 
 /// How a readout is written as one line.
 enum class ReadoutFormat {

@@ -72,7 +72,8 @@ std::optional<Outcome> completedReading(const Usage& partial, Date at,
     Date wholeAt{0};
     if (before)
         wholeAt = previous->wholeAt.value_or(previous->at);
-    return Outcome{UsageResult::ok(std::move(usage)), at, wholeAt};
+    return Outcome{UsageResult::ok(std::move(usage)), at, wholeAt,
+                   previous ? previous->behaviors : std::nullopt};
 }
 
 bool isFresh(Date at, Date now, double maxAgeSeconds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usage/Behaviors.h"
 #include "usage/Usage.h"
 
 #include <QString>
@@ -16,6 +17,9 @@ struct Outcome {
     /// session and the week only): when the whole reading its other figures come from was
     /// taken, or the start of 1970 when there was none. Absent for an outcome taken whole.
     std::optional<Date> wholeAt = std::nullopt;
+    /// The account's newest report of what uses its limits, as stored beside the outcome (it is
+    /// taken apart from the figures, at its own time); none before the first.
+    std::optional<BehaviorsReport> behaviors = std::nullopt;
 
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
@@ -30,7 +34,8 @@ std::optional<UsageResult::Case> outcomeKind(const QString& name);
 /// The outcome of a partial reading `partial` taken at `at`, completed from `previous` (the
 /// newest stored outcome): each figure comes from the newest reading that has it, as long as
 /// that reading's window has not reset by `at` (a figure without a reset time is not carried
-/// over). None when neither has a session or a week figure to show.
+/// over). The report of what uses the limits is the previous one's. None when neither has a
+/// session or a week figure to show.
 std::optional<Outcome> completedReading(const Usage& partial, Date at,
                                         const std::optional<Outcome>& previous);
 

@@ -89,10 +89,14 @@ inline constexpr TextSetting notifyAt{"notifyAt", "80,95"};
 /// empty: the standard places and the PATH.
 inline constexpr TextSetting claudePath{"claudePath", nullptr};
 
+/// How often Claude Code is asked what uses the limits (a scan of its transcripts of the last
+/// seven days), at most, per account, in seconds; 0 never asks.
+inline constexpr IntSetting behaviorsInterval{"behaviorsInterval", 60 * 60, 0, 7 * 24 * 60 * 60};
+
 /// Every setting above, once: what the fallbacks are registered from.
 inline constexpr std::tuple all{interval,        showFable,     showBudget, showOtherLimit,
                                 onlyWhileClaude, watchBundleID, accounts,   panelAccount,
-                                notify,          notifyAt,      claudePath};
+                                notify,          notifyAt,      claudePath, behaviorsInterval};
 } // namespace setting
 
 /// The fallbacks of every setting of setting::all that has one, as every settings store

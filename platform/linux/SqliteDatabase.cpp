@@ -61,6 +61,17 @@ CREATE TABLE IF NOT EXISTS outcome (
     whole_at INTEGER
 ) WITHOUT ROWID;
 )sql",
+    // What uses the limits, per account: the newest report (Meterling's JSON form of it, and
+    // when it was taken) and when a scan was last asked for, apart from the outcome row, which
+    // every fetch replaces.
+    R"sql(
+CREATE TABLE IF NOT EXISTS behaviors (
+    account TEXT NOT NULL PRIMARY KEY,
+    asked_at INTEGER,
+    at INTEGER,
+    report TEXT
+) WITHOUT ROWID;
+)sql",
 };
 static_assert(std::size(migrations) == SqliteDatabase::schemaVersion);
 

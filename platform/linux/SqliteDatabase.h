@@ -19,19 +19,19 @@ long long storedTime(Date date);
 Date timeFromStored(long long milliseconds);
 
 /// The SQLite file every Meterling process of the user shares, on one connection: the usage
-/// history, the newest outcome of each account and the alert ledger (SqliteHistory,
-/// SqliteOutcomeStore and SqliteAlertLedger work on its tables). WAL mode lets several processes
-/// write at once without losing a row. Meterling's writers take turns
-/// (databaseWritersLockPath), waiting for each other ten seconds at most; beyond that a write
-/// waits for another connection's write a quarter of a second at most, so that another program
-/// holding the database (a sqlite3 shell in a transaction) never stalls the caller. A corrupt
-/// file is moved aside to `<path>.corrupt-<UTC time>` and a new one started; a database that
-/// cannot be opened, read or written is logged once (until it works again) and otherwise
+/// history, the newest outcome of each account (with its newest report of what uses the limits)
+/// and the alert ledger (SqliteHistory, SqliteOutcomeStore and SqliteAlertLedger work on its
+/// tables). WAL mode lets several processes write at once without losing a row. Meterling's writers
+/// take turns (databaseWritersLockPath), waiting for each other ten seconds at most; beyond that a
+/// write waits for another connection's write a quarter of a second at most, so that another
+/// program holding the database (a sqlite3 shell in a transaction) never stalls the caller. A
+/// corrupt file is moved aside to `<path>.corrupt-<UTC time>` and a new one started; a database
+/// that cannot be opened, read or written is logged once (until it works again) and otherwise
 /// ignored. Use it from one thread at a time.
 class SqliteDatabase {
 public:
     /// The schema version kept in `PRAGMA user_version`.
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     enum class Mode {
         /// Made and upgraded as needed, written and read.

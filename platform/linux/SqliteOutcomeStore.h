@@ -11,8 +11,9 @@
 namespace meterling {
 
 /// The newest outcome of each account, in the database of a SqliteHistory (its "outcome"
-/// table), shared by every Meterling process of the user; the readings of the outcomes stored
-/// join that history in the same write.
+/// table, and its newest report of what uses the limits in the "behaviors" table), shared by
+/// every Meterling process of the user; the readings of the outcomes stored join that history in
+/// the same write. A file older than the behaviors table, opened read-only, has no reports.
 class SqliteOutcomeStore final : public OutcomeStore {
 public:
     /// Works on the database of `history`, which must outlive this object.
@@ -25,6 +26,10 @@ public:
     bool storeOutcome(const QString& account, const Outcome& outcome) override;
     std::optional<Outcome> storePartialReading(const QString& account, Date at,
                                                const Usage& partial) override;
+    bool storeBehaviors(const QString& account, const BehaviorsReport& report) override;
+    bool behaviorsDue(const QString& account, Date now, double minAgeSeconds) override;
+    /// In one write transaction, so that of the user's processes one claims it.
+    bool claimBehaviors(const QString& account, Date now, double minAgeSeconds) override;
 
 private:
     SqliteHistory& history_;

@@ -281,7 +281,7 @@ HistoryWindow::HistoryWindow(std::function<std::unique_ptr<History>()> open,
     : QWidget(parent), open_(std::move(open)), now_(std::move(now)), accounts_(std::move(accounts)),
       choice_(new QWidget(this)), accountBox_(new QComboBox(choice_)),
       session_(new BurnUpChart(LimitKind::session, this)),
-      week_(new BurnUpChart(LimitKind::week, this)) {
+      week_(new BurnUpChart(LimitKind::week, this)), behaviors_(new BehaviorsView(now_, this)) {
     setWindowTitle(QStringLiteral("Usage History"));
     auto* choiceRow = new QHBoxLayout(choice_);
     choiceRow->setContentsMargins(0, 0, 0, 0);
@@ -297,7 +297,8 @@ HistoryWindow::HistoryWindow(std::function<std::unique_ptr<History>()> open,
     layout->addWidget(choice_);
     layout->addWidget(session_);
     layout->addWidget(week_);
-    resize(760, 560);
+    layout->addWidget(behaviors_, 1);
+    resize(760, 780);
     session_->setChart(std::nullopt, true);
     week_->setChart(std::nullopt, true);
     connect(&watcher_, &QFutureWatcher<std::vector<Reading>>::finished, this,
@@ -358,8 +359,30 @@ bool HistoryWindow::loading() const {
     return watcher_.isRunning();
 }
 
+void HistoryWindow::reloadBehaviors() {
+    // An account kept nowhere has no report.
+    if (const std::optional<QString> stored =
+            offered_[static_cast<std::size_t>(names_.indexOf(account_))].storedName())
+        behaviors_->reload(*stored);
+    else
+        behaviors_->display(std::nullopt);
+}
+
+void HistoryWindow::setBehaviorsReader(BehaviorsReader reader) {
+    behaviors_->setReader(std::move(reader));
+}
+
+void HistoryWindow::followStore(std::unique_ptr<StoreWatch> watch) {
+    store_ = std::move(watch);
+    store_->follow([this] {
+        if (isVisible())
+            reloadBehaviors();
+    });
+}
+
 void HistoryWindow::reload() {
     // A read under way is followed by one for the account shown then (see arrived).
+    reloadBehaviors();
     if (watcher_.isRunning())
         return;
     loadingAt_ = now_();

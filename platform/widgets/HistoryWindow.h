@@ -2,6 +2,8 @@
 
 #include "platform/Application.h"
 #include "platform/History.h"
+#include "platform/StoreWatch.h"
+#include "platform/widgets/BehaviorsView.h"
 #include "usage/Account.h"
 #include "usage/Chart.h"
 #include "usage/Pace.h"
@@ -60,10 +62,12 @@ struct HistoryAccounts {
 };
 
 /// The "Usage History" window: one account's session over the last 24 hours and week over the
-/// last 14 days. Each time it is brought to the front it asks `accounts` which accounts there
-/// are (a choice of them is shown where there are several) and shows the one the bar text
-/// shows, and reads the history again on a worker thread, through a connection of its own made
-/// by `open`, and shows the result when it arrives: the UI never waits for the database.
+/// last 14 days, and what uses its limits (BehaviorsView). Each time it is brought to the front
+/// it asks `accounts` which accounts there are (a choice of them is shown where there are
+/// several) and shows the one the bar text shows, and reads the history again on a worker
+/// thread, through a connection of its own made by `open` (and the report of what uses the
+/// limits through the reader set), and shows the result when it arrives: the UI never waits for
+/// the database.
 class HistoryWindow : public QWidget, public Window {
     Q_OBJECT
 public:
@@ -87,6 +91,15 @@ public:
     QString account() const;
     /// Shows the readings of `account`, one of those offered, as choosing it in the window does.
     void showAccount(const QString& account);
+    /// Where the report of what uses the limits is read from (on a worker thread); without one
+    /// that part shows no report.
+    void setBehaviorsReader(BehaviorsReader reader);
+    /// From now on, while the window is shown, each change of the store `watch` hears of reads
+    /// the report of what uses the limits again (a scan asked for as the window opened shows
+    /// when it comes).
+    void followStore(std::unique_ptr<StoreWatch> watch);
+    /// The part that shows what uses the limits.
+    BehaviorsView& behaviors() { return *behaviors_; }
 
 signals:
     /// The charts show the readings of the last reload.
@@ -96,6 +109,7 @@ private:
     void offer(const HistoryAccounts& accounts, bool followBar);
     void arrived();
     void display(const std::vector<Reading>& readings, Date now);
+    void reloadBehaviors();
 
     std::function<std::unique_ptr<History>()> open_;
     std::function<Date()> now_;
@@ -104,6 +118,8 @@ private:
     QComboBox* accountBox_;
     BurnUpChart* session_;
     BurnUpChart* week_;
+    BehaviorsView* behaviors_;
+    std::unique_ptr<StoreWatch> store_;
     QFutureWatcher<std::vector<Reading>> watcher_;
     std::vector<Account> offered_{Account{}};
     QStringList names_{QString()};

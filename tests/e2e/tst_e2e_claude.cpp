@@ -1,4 +1,8 @@
+#include "claude/ClaudeTool.h"
+#include "claude/Reply.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +16,7 @@ private slots:
     void anAccountsFolderWithoutItsLogin();
     void installedUnderAUserPrefix_data();
     void installedUnderAUserPrefix();
+    void askedWhatUsesTheLimitsOnTheSameProcess();
 };
 
 namespace {
@@ -174,6 +179,62 @@ void TestEndToEnd::installedUnderAUserPrefix() {
              QByteArray("Sign in to Claude Code first (run claude)\n"));
     QCOMPARE(meterling.readAllStandardOutput(), QByteArray("S - · W - · F - · L -\n"));
     QCOMPARE(meterling.exitCode(), 4);
+    QCOMPARE(processesWithHome(home.path()), QStringList());
+}
+
+// Meterling's two requests, written to one process of the real tool as the fetch writes them:
+// the tool answers each under its request id, the one without skip_behaviors reads as the same
+// outcome as the other (signed out) and as no report of what uses the limits, and the tool ends
+// when its input does.
+void TestEndToEnd::askedWhatUsesTheLimitsOnTheSameProcess() {
+    const QString tool = QStringLiteral(METERLING_CLAUDE_CODE);
+    if (!QFileInfo(tool).isExecutable())
+        QSKIP("SKIPPED, NOT RUN: the npm package @anthropic-ai/claude-code is missing");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess claude;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    for (const char* off : {"DISABLE_TELEMETRY", "DISABLE_ERROR_REPORTING", "DISABLE_AUTOUPDATER"})
+        env.insert(QString::fromLatin1(off), QStringLiteral("1"));
+    claude.setProcessEnvironment(env);
+    claude.setWorkingDirectory(home.path());
+    claude.start(tool, meterling::usageRequestArguments());
+    QVERIFY(claude.waitForStarted());
+    claude.write(meterling::usageRequestLine());
+    claude.write(meterling::behaviorsRequestLine());
+
+    // A guard against a hang, not a speed target.
+    QElapsedTimer waited;
+    waited.start();
+    QList<QByteArray> answers;
+    while (answers.size() < 2 && waited.elapsed() < 120'000) {
+        if (!claude.canReadLine() && !claude.waitForReadyRead(1'000))
+            continue;
+        while (claude.canReadLine()) {
+            const QByteArray line = claude.readLine().trimmed();
+            if (line.contains("\"control_response\""))
+                answers << line;
+        }
+    }
+    QCOMPARE(answers.size(), 2);
+    QVERIFY2(answers[0].contains("\"request_id\":\"1\""), answers[0].constData());
+    QVERIFY2(answers[1].contains("\"request_id\":\"2\""), answers[1].constData());
+    const std::optional<meterling::UsageResult> figures = meterling::parseReply(answers[0]);
+    QVERIFY(figures);
+    QCOMPARE(figures->kind(), meterling::UsageResult::Case::signedOut);
+    QCOMPARE(meterling::parseReply(answers[1]), figures);
+    QVERIFY(!meterling::parseBehaviorsReply(answers[0]));
+    const std::optional<meterling::BehaviorsAnswer> scan =
+        meterling::parseBehaviorsReply(answers[1]);
+    QVERIFY(scan);
+    QVERIFY(!scan->behaviors);
+
+    claude.closeWriteChannel();
+    QVERIFY(claude.waitForFinished(60'000));
+    QCOMPARE(claude.exitStatus(), QProcess::NormalExit);
     QCOMPARE(processesWithHome(home.path()), QStringList());
 }
 

@@ -231,15 +231,19 @@ public:
     std::deque<Pending> pending;
     /// The max age of each fetch asked for, in order.
     std::vector<double> maxAges;
+    /// The age of the report of what uses the limits each fetch asked for, in order.
+    std::vector<double> behaviorsAges;
     /// The account of each fetch asked for, in order.
     QStringList accounts;
     int started = 0;
     std::function<void(const QString&, const Outcome&)> follower;
 
-    void fetchUsage(const Account& account, double maxAgeSeconds,
+    using UsageSource::fetchUsage;
+    void fetchUsage(const Account& account, double maxAgeSeconds, double behaviorsAgeSeconds,
                     std::function<void(Outcome)> done) override {
         ++started;
         maxAges.push_back(maxAgeSeconds);
+        behaviorsAges.push_back(behaviorsAgeSeconds);
         accounts << account.name;
         pending.push_back({account, std::move(done)});
     }
@@ -439,17 +443,27 @@ public:
     QStringList loginFolders() override { return folders; }
 };
 
-/// The tool: each fetch pending until the test completes it.
+/// The tool: each fetch pending until the test completes it, and each scan of what uses the
+/// limits asked for pending until the test ends it.
 class FakeTool : public UsageFetcher {
 public:
     std::deque<std::function<void(UsageResult)>> pending;
+    std::deque<std::function<void(std::optional<Behaviors>)>> scans;
     QStringList accounts;
     int started = 0;
+    /// How many fetches asked for a scan.
+    int scansAsked = 0;
 
-    void fetchUsage(const Account& account, std::function<void(UsageResult)> done) override {
+    using UsageFetcher::fetchUsage;
+    void fetchUsage(const Account& account, std::function<void(UsageResult)> done,
+                    std::function<void(std::optional<Behaviors>)> scanned) override {
         ++started;
         accounts << account.name;
         pending.push_back(std::move(done));
+        if (scanned) {
+            ++scansAsked;
+            scans.push_back(std::move(scanned));
+        }
     }
     /// Completes the oldest pending fetch; false when none is pending.
     bool complete(const UsageResult& result) {
@@ -460,25 +474,67 @@ public:
         done(result);
         return true;
     }
+    /// Ends the oldest scan asked for with `behaviors`; false when none is pending.
+    bool scan(const std::optional<Behaviors>& behaviors) {
+        if (scans.empty())
+            return false;
+        auto scanned = std::move(scans.front());
+        scans.pop_front();
+        scanned(behaviors);
+        return true;
+    }
 };
 
 /// The shared outcomes in memory, as a store file holds them for several processes.
 class FakeOutcomeStore : public OutcomeStore {
 public:
     std::map<QString, Outcome> latest;
+    /// Per account: the newest report of what uses the limits, and when a scan was last claimed.
+    std::map<QString, BehaviorsReport> reports;
+    std::map<QString, Date> askedAt;
     int stores = 0;
 
     std::optional<Outcome> latestOutcome(const QString& account) override {
         const auto found = latest.find(account);
-        return found == latest.end() ? std::nullopt : std::optional(found->second);
+        if (found == latest.end())
+            return std::nullopt;
+        Outcome outcome = found->second;
+        outcome.behaviors = reportOf(account);
+        return outcome;
     }
     std::vector<std::pair<QString, Outcome>> latestOutcomes() override {
-        return {latest.begin(), latest.end()};
+        std::vector<std::pair<QString, Outcome>> all;
+        for (const auto& [account, outcome] : latest)
+            all.emplace_back(account, *latestOutcome(account));
+        return all;
     }
     bool storeOutcome(const QString& account, const Outcome& outcome) override {
         ++stores;
-        latest.insert_or_assign(account, outcome);
+        Outcome kept = outcome;
+        kept.behaviors.reset();
+        latest.insert_or_assign(account, kept);
         return true;
+    }
+    bool storeBehaviors(const QString& account, const BehaviorsReport& report) override {
+        reports.insert_or_assign(account, report);
+        return true;
+    }
+    bool behaviorsDue(const QString& account, Date now, double minAgeSeconds) override {
+        const std::optional<BehaviorsReport> report = reportOf(account);
+        const auto asked = askedAt.find(account);
+        return scanDue(report ? std::optional(report->at) : std::nullopt,
+                       asked == askedAt.end() ? std::nullopt : std::optional(asked->second), now,
+                       minAgeSeconds);
+    }
+    bool claimBehaviors(const QString& account, Date now, double minAgeSeconds) override {
+        if (!behaviorsDue(account, now, minAgeSeconds))
+            return false;
+        askedAt.insert_or_assign(account, now);
+        return true;
+    }
+    std::optional<BehaviorsReport> reportOf(const QString& account) const {
+        const auto found = reports.find(account);
+        return found == reports.end() ? std::nullopt : std::optional(found->second);
     }
     std::optional<Outcome> storePartialReading(const QString& account, Date at,
                                                const Usage& partial) override {

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QMutex>
+#include <QScrollArea>
 #include <QSemaphore>
 #include <QtTest>
 #include <cmath>
@@ -136,6 +138,9 @@ private slots:
     void readsWithoutBlockingAndDrawsAFortnight();
     void farResetsKeepTheChartsToTheirWindows();
     void showsTheBarsAccountAndSwitches();
+    void showsWhatUsesTheLimits();
+    void aNewReportShowsWhileTheWindowIs();
+    void reportOfTheAccountShown();
 };
 
 void TestHistoryWindow::initTestCase() {
@@ -285,6 +290,193 @@ void TestHistoryWindow::showsTheBarsAccountAndSwitches() {
     QVERIFY(loaded.wait(10'000));
     QCOMPARE(window.account(), QStringLiteral("home"));
     QVERIFY(!choice->isVisible());
+}
+
+// The third part: the week's and the day's behaviors and named sources as bars, the
+// recommendations, the counts and when the report was taken; read on its own thread, texts from
+// the report shown as they are, never as markup.
+void TestHistoryWindow::showsWhatUsesTheLimits() {
+    BehaviorsWindow week;
+    week.requestCount = 1480;
+    week.sessionCount = 37;
+    week.behaviors = {{"long_context", 31, 402},
+                      {"cache_miss", 22, 260},
+                      {"subagent_heavy", 9, 6},
+                      {"image_heavy", 4, 1}};
+    week.recommendations = {{"long_context", 31, "Start fresh when you switch tasks", "run /clear"},
+                            {"cache_miss", 22, "Compact before you step away", "run /compact"},
+                            {"agent", 14, "Give <b>code-reviewer</b> a cheaper model", QString()}};
+    week.agents = {{"code-reviewer", 14}, {"Explore", 6}};
+    week.skills = {{"pdf", 3}};
+    week.plugins = {{"superpowers@market", 4}};
+    week.mcpServers = {{"github", 2}};
+    BehaviorsWindow day;
+    day.requestCount = 212;
+    day.sessionCount = 5;
+    day.behaviors = {{"long_context", 38, 80}, {"cache_miss", 19, 31}};
+    const BehaviorsReport report{Behaviors{day, week}, Date{now - 20 * 60}};
+
+    QSemaphore gate;
+    Store store;
+    store.readings[QString()] = fortnight();
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; }, defaultAccount);
+    QStringList asked;
+    QMutex mutex;
+    window.setBehaviorsReader([&](const QString& account) {
+        gate.acquire();
+        const QMutexLocker lock(&mutex);
+        asked << account;
+        return std::optional(report);
+    });
+    // Released whatever happens, so that the view's read ends before the window does.
+    const auto release = qScopeGuard([&gate] { gate.release(100); });
+    QSignalSpy loaded(&window, &HistoryWindow::loaded);
+    QSignalSpy behaviorsLoaded(&window.behaviors(), &BehaviorsView::loaded);
+    window.center();
+    window.makeKeyAndOrderFront();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The charts come while the report is still being read.
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10'000);
+    QVERIFY(window.behaviors().loading());
+    QCOMPARE(behaviorsLoaded.count(), 0);
+    gate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(behaviorsLoaded.count(), 1, 10'000);
+    QCOMPARE(asked, QStringList{QString()});
+
+    const auto labels = [&window] {
+        QStringList texts;
+        for (const QLabel* label : window.behaviors().findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                texts << label->text();
+        }
+        return texts;
+    };
+    const auto bars = [&window] {
+        QStringList rows;
+        for (const ShareBars* one : window.behaviors().findChildren<ShareBars*>()) {
+            for (const ShareRow& row : one->rows())
+                rows << row.label + u' ' + ShareBars::valueText(row);
+        }
+        return rows;
+    };
+    QVERIFY(window.behaviors().showsWeek());
+    QCOMPARE(bars(), (QStringList{"long context 31% · 402 requests",
+                                  "cache misses 22% · 260 requests", "subagents 9% · 6 requests",
+                                  "image_heavy 4% · 1 request", "code-reviewer 14%", "Explore 6%",
+                                  "pdf 3%", "superpowers@market 4%", "github 2%"}));
+    const QStringList texts = labels();
+    QVERIFY2(texts.contains("What uses your limits"), qPrintable(texts.join(u'|')));
+    QCOMPARE(window.behaviors().summary(),
+             QStringLiteral("1,480 requests · 37 sessions · taken 16:00 · approximate, this "
+                            "computer only"));
+    for (const char* shown : {"Behaviors", "Agents", "Skills", "Plugins", "MCP servers",
+                              "Recommendations", "Start fresh when you switch tasks · 31%",
+                              "run /clear", "Give <b>code-reviewer</b> a cheaper model · 14%"})
+        QVERIFY2(texts.contains(QString::fromUtf8(shown)), shown);
+    for (const QLabel* label : window.behaviors().findChildren<QLabel*>())
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    keep(window, QStringLiteral("history-window-behaviors.png"));
+    // All of the part, also what is scrolled out of sight.
+    const QScrollArea* scroll = window.behaviors().findChild<QScrollArea*>();
+    QVERIFY(scroll && scroll->widget());
+    keep(*scroll->widget(), QStringLiteral("history-window-behaviors-all.png"));
+
+    window.behaviors().showWeek(false);
+    QCOMPARE(bars(),
+             (QStringList{"long context 38% · 80 requests", "cache misses 19% · 31 requests"}));
+    QCOMPARE(window.behaviors().summary(),
+             QStringLiteral("212 requests · 5 sessions · taken 16:00 · approximate, this "
+                            "computer only"));
+    keep(window, QStringLiteral("history-window-behaviors-day.png"));
+
+    // No report: said so.
+    window.behaviors().display(std::nullopt);
+    QCOMPARE(window.behaviors().summary(), QStringLiteral("No report yet"));
+    QVERIFY(bars().isEmpty());
+}
+
+// A store whose changes the test announces.
+class AnnouncedStore final : public StoreWatch {
+public:
+    std::function<void()> changed;
+    void announce() override {}
+    void follow(std::function<void()> callback) override { changed = std::move(callback); }
+};
+
+// A report stored while the window is shown (the scan its opening asked for) shows when it is
+// announced; one stored while it is hidden waits for the next opening.
+void TestHistoryWindow::aNewReportShowsWhileTheWindowIs() {
+    QMutex mutex;
+    std::optional<BehaviorsReport> stored;
+    int reads = 0;
+    Store store;
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; }, defaultAccount);
+    window.setBehaviorsReader([&](const QString&) {
+        const QMutexLocker lock(&mutex);
+        ++reads;
+        return stored;
+    });
+    auto watch = std::make_unique<AnnouncedStore>();
+    AnnouncedStore& announced = *watch;
+    window.followStore(std::move(watch));
+    QSignalSpy loaded(&window.behaviors(), &BehaviorsView::loaded);
+    window.makeKeyAndOrderFront();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10'000);
+    const auto summary = [&window] {
+        return window.behaviors().summary();
+    };
+    QCOMPARE(summary(), QStringLiteral("No report yet"));
+    BehaviorsWindow week;
+    week.requestCount = 9;
+    {
+        const QMutexLocker lock(&mutex);
+        stored = BehaviorsReport{Behaviors{std::nullopt, week}, Date{now - 60}};
+    }
+    announced.changed();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10'000);
+    QVERIFY2(summary().startsWith(QStringLiteral("9 requests · taken 16:19")),
+             qPrintable(summary()));
+    window.hide();
+    announced.changed();
+    QCoreApplication::processEvents();
+    QCOMPARE(reads, 2);
+}
+
+// The report shown is the account's the charts show, read under the name it is kept under; an
+// account kept nowhere has none.
+void TestHistoryWindow::reportOfTheAccountShown() {
+    Store store;
+    const Account work{QStringLiteral("work"), QStringLiteral("/h/.claude-work")};
+    const Account home{QStringLiteral("home"), QStringLiteral("/h/.claude"), Keeping::asDefault};
+    const Account other{QStringLiteral("other"), QStringLiteral("/h/.claude-other"),
+                        Keeping::nowhere};
+    HistoryWindow window([&store] { return std::make_unique<StoredHistory>(store); },
+                         [] { return Date{now}; },
+                         [&] {
+                             return HistoryAccounts{{work, home, other}, QStringLiteral("work")};
+                         });
+    QMutex mutex;
+    QStringList asked;
+    window.setBehaviorsReader([&](const QString& account) {
+        const QMutexLocker lock(&mutex);
+        asked << account;
+        BehaviorsWindow week;
+        week.requestCount = account.isEmpty() ? 1 : 2;
+        return std::optional(BehaviorsReport{Behaviors{std::nullopt, week}, Date{now - 60}});
+    });
+    QSignalSpy loaded(&window.behaviors(), &BehaviorsView::loaded);
+    window.makeKeyAndOrderFront();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10'000);
+    QVERIFY(window.behaviors().summary().startsWith(QStringLiteral("2 requests")));
+    window.showAccount(QStringLiteral("home"));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10'000);
+    QVERIFY(window.behaviors().summary().startsWith(QStringLiteral("1 request ")));
+    window.showAccount(QStringLiteral("other"));
+    QCOMPARE(window.behaviors().summary(), QStringLiteral("No report yet"));
+    const QMutexLocker lock(&mutex);
+    QCOMPARE(asked, (QStringList{"work", QString()}));
 }
 
 QTEST_MAIN(TestHistoryWindow)
