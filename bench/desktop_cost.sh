@@ -41,32 +41,32 @@ if [ "${1:-}" != --inner ]; then
     # shellcheck source=cost/lib.sh
     . "$here/cost/lib.sh"
     results=$(mktemp)
-    trap 'rm -rf "${seed:-}" "$results"' EXIT
+    trap 'rm -rf "${template:-}" "$results"' EXIT
     for host in $hosts; do
         for view in without with; do
-            seed=$(mktemp -d)
-            make_home "$seed" onlyWhileClaude=false
+            template=$(mktemp -d)
+            make_home "$template" onlyWhileClaude=false
             # The shell's HOME is its own (with-panel.sh): settings where it looks for them.
-            mkdir -p "$seed/.config"
-            mv "$seed/config/Meterling" "$seed/.config/Meterling"
-            rm -rf "$seed/config" "$seed/runtime"
+            mkdir -p "$template/.config"
+            mv "$template/config/Meterling" "$template/.config/Meterling"
+            rm -rf "$template/config" "$template/runtime"
             if [ "$view" = with ]; then
-                mkdir -p "$seed/.local/share/plasma/plasmoids" "$seed/.local/share/gnome-shell/extensions"
-                cp -a "$widget" "$seed/.local/share/plasma/plasmoids/"
+                mkdir -p "$template/.local/share/plasma/plasmoids" "$template/.local/share/gnome-shell/extensions"
+                cp -a "$widget" "$template/.local/share/plasma/plasmoids/"
                 sed -i "s|<default>[^<]*</default>|<default>$meterling</default>|" \
-                    "$seed/.local/share/plasma/plasmoids/$plasmoid/contents/config/main.xml"
-                cp -a "$extension" "$seed/.local/share/gnome-shell/extensions/"
+                    "$template/.local/share/plasma/plasmoids/$plasmoid/contents/config/main.xml"
+                cp -a "$extension" "$template/.local/share/gnome-shell/extensions/"
                 sed -i "s|\"meterling\": \"[^\"]*\"|\"meterling\": \"$meterling\"|" \
-                    "$seed/.local/share/gnome-shell/extensions/$uuid/metadata.json"
+                    "$template/.local/share/gnome-shell/extensions/$uuid/metadata.json"
             fi
             echo "== $host, $view the view, ${seconds} s" >&2
             # In a process namespace of its own, as an idle desktop: the watch's application
             # scan (every 5 s) then reads the session's processes, not a busy machine's.
-            PANEL_HOME_SEED=$seed PANEL_GNOME_EXTENSIONS=$([ "$view" = with ] && echo "$uuid") \
+            PANEL_HOME_TEMPLATE=$template PANEL_GNOME_EXTENSIONS=$([ "$view" = with ] && echo "$uuid") \
                 PANEL_TIMEOUT=$((seconds + 300)) unshare --pid --fork --mount-proc \
                 "$root/tests/panels/with-panel.sh" "$host" -- \
                 bash "$0" --inner "$host" "$view" "$seconds" "$meterling" >>"$results"
-            rm -rf "$seed"
+            rm -rf "$template"
         done
     done
     awk -v secs="$seconds" '

@@ -67,10 +67,10 @@ def say(message):
     print(f"[{os.environ.get('PANEL_HOST', 'setup')}] {message}", flush=True)
 
 
-# --- Outer part: the views, the wrapper and the HOME seed; then the shell ----------------------
+# --- Outer part: the views, the wrapper and the HOME template; then the shell -----------------
 
 def prepare(options, stage):
-    """Fills `stage`: bin/meterling (the wrapper), seed/ (copied into the shell's HOME)."""
+    """Fills `stage`: bin/meterling (the wrapper), home/ (copied into the shell's HOME)."""
     real = os.path.abspath(options.meterling)
     bin_dir = os.path.join(stage, "bin")
     os.makedirs(bin_dir)
@@ -80,19 +80,19 @@ def prepare(options, stage):
     os.chmod(wrapper, 0o755)
     shutil.copy(wrapper, os.path.join(stage, "meterling.working"))
 
-    seed = os.path.join(stage, "seed")
-    tool_dir = os.path.join(seed, ".local/bin")
+    template = os.path.join(stage, "home")
+    tool_dir = os.path.join(template, ".local/bin")
     os.makedirs(tool_dir)
     os.symlink(os.path.abspath(os.path.join(options.fakes, "claude-replies")),
                os.path.join(tool_dir, "claude"))
     shutil.copy(os.path.join(options.fixtures, "answer.jsonl"), os.path.join(tool_dir, "reply"))
-    conf = os.path.join(seed, ".config/Meterling")
+    conf = os.path.join(template, ".config/Meterling")
     os.makedirs(conf)
     with open(os.path.join(conf, "Meterling.conf"), "w") as f:
         f.write("[General]\nonlyWhileClaude=false\n")
 
     # The widget, its program's default pointed at the wrapper.
-    plasmoid = os.path.join(seed, ".local/share/plasma/plasmoids", PLASMOID)
+    plasmoid = os.path.join(template, ".local/share/plasma/plasmoids", PLASMOID)
     shutil.copytree(os.path.join(options.views, f"plasma-{options.plasma}", PLASMOID), plasmoid)
     main_xml = os.path.join(plasmoid, "contents/config/main.xml")
     with open(main_xml) as f:
@@ -103,7 +103,7 @@ def prepare(options, stage):
         f.write(text)
 
     # The extension (the form for this GNOME Shell), its program pointed at the wrapper.
-    extension = os.path.join(seed, ".local/share/gnome-shell/extensions", UUID)
+    extension = os.path.join(template, ".local/share/gnome-shell/extensions", UUID)
     shutil.copytree(os.path.join(options.views, f"gnome-shell-{options.gnome_shell}", UUID),
                     extension)
     meta_file = os.path.join(extension, "metadata.json")
@@ -112,14 +112,14 @@ def prepare(options, stage):
     meta["meterling"] = wrapper
     with open(meta_file, "w") as f:
         json.dump(meta, f, indent=4)
-    return seed
+    return template
 
 
 def outer(options):
     stage = tempfile.mkdtemp(prefix=f"desktop-{options.check}.")
     try:
-        seed = prepare(options, stage)
-        env = dict(os.environ, PANEL_HOME_SEED=seed, DESKTOP_STAGE=stage)
+        template = prepare(options, stage)
+        env = dict(os.environ, PANEL_HOME_TEMPLATE=template, DESKTOP_STAGE=stage)
         if options.check.startswith("gnome"):
             env["PANEL_GNOME_EXTENSIONS"] = UUID
         command = [options.with_panel, HOSTS[options.check], "--", sys.executable,

@@ -20,8 +20,8 @@
 #   mate-command  mate-panel with only the Command applet, running $PANEL_WORK/poll every second;
 #                 no StatusNotifierItem host; on Xvfb
 #
-# PANEL_HOME_SEED=DIR  a folder copied into the private HOME before the host starts (a Plasma
-#                      widget or Shell extension under .local/share, a program it runs)
+# PANEL_HOME_TEMPLATE=DIR  a folder copied into the private HOME before the host starts (a Plasma
+#                          widget or Shell extension under .local/share, a program it runs)
 # PANEL_GNOME_EXTENSIONS="UUID..."  more Shell extensions enabled for gnome and gnome-notray
 #
 # COMMAND runs once the watcher says a host is registered and the panel has drawn something, with
@@ -191,7 +191,7 @@ chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run PANEL_HOST=$host
 export PANEL_HOST_LOG=$work/host.log
-[ -n "${PANEL_HOME_SEED:-}" ] && cp -a "$PANEL_HOME_SEED/." "$HOME/"
+[ -n "${PANEL_HOME_TEMPLATE:-}" ] && cp -a "$PANEL_HOME_TEMPLATE/." "$HOME/"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY DISPLAY SESSION_MANAGER
 # The outer part stops everything at its end; here, on an early exit, all but the bus and the
