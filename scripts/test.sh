@@ -34,14 +34,14 @@ stage() {
             status=1
         fi
     fi
-    summary+=("$(printf '  %-46s %-18s %5d s' "$name" "$result" $((SECONDS - start)))")
+    summary+=("$(printf '  %-60s %-18s %5d s' "$name" "$result" $((SECONDS - start)))")
     [ "$result" = passed ]
 }
 
 print_summary() {
     echo "== summary"
     printf '%s\n' "${summary[@]}"
-    printf '  %-46s %-18s %5d s\n' "all" "$([ "$status" = 0 ] && echo passed || echo FAILED)" \
+    printf '  %-60s %-18s %5d s\n' "all" "$([ "$status" = 0 ] && echo passed || echo FAILED)" \
         $((SECONDS - started))
 }
 trap print_summary EXIT
