@@ -131,8 +131,14 @@ def outer(options):
 
 # --- Screen --------------------------------------------------------------------------------------
 
+# White pixels added around the part read: a glyph touching the edge of the picture (a widget's
+# text at the panel's very start) was read without its first letter ("feterling failed").
+OCR_BORDER = 24
+
+
 def prepared_for_ocr(shot, geometry, scale, name):
-    """The part of `shot` at geometry (w, h, x, y), grey, dark on light, upscaled: a file."""
+    """The part of `shot` at geometry (w, h, x, y), grey, dark on light, upscaled, with
+    OCR_BORDER white pixels around it: a file."""
     w, h, x, y = geometry
     crop = f"{w}x{h}+{x}+{y}"
     mean = float(run(["convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray",
@@ -142,6 +148,7 @@ def prepared_for_ocr(shot, geometry, scale, name):
             "-resize", f"{scale * 100}%"]
     if mean < 0.5:
         args.append("-negate")
+    args += ["-bordercolor", "white", "-border", str(OCR_BORDER)]
     subprocess.run(args + [path], check=True, timeout=20)
     return path
 
@@ -158,8 +165,8 @@ def ocr_words(shot, geometry, name, scale=4, psm=7):
         if len(cells) < 12 or not cells[11].strip():
             continue
         left, top, width, height = (int(v) for v in cells[6:10])
-        words.append((cells[11].strip(), geometry[2] + (left + width / 2) / scale,
-                      geometry[3] + (top + height / 2) / scale))
+        words.append((cells[11].strip(), geometry[2] + (left - OCR_BORDER + width / 2) / scale,
+                      geometry[3] + (top - OCR_BORDER + height / 2) / scale))
     return words, " ".join(w[0] for w in words)
 
 
