@@ -96,8 +96,8 @@ private slots:
     void fetcherDestroyedDuringTheScan();
 
 private:
-    // Makes the files `specs` name under the test's folder (see the definition).
-    void makeFiles(const QStringList& specs);
+    // Makes the files `entries` name under the test's folder (see the definition).
+    void makeFiles(const QStringList& entries);
     // The folders, under the test's folder, of the fake tools that were started.
     QStringList startedTools() const;
     // Installs a fake tool as `dir`/claude (a link, so the fake keeps its files in `dir`).
@@ -448,12 +448,12 @@ void TestFetch::saysWhereItLooked() {
                           "~/.claude/local/claude", "PATH (/usr/bin:/bin)"}));
 }
 
-void TestFetch::makeFiles(const QStringList& specs) {
+void TestFetch::makeFiles(const QStringList& entries) {
     // "x:PATH" the fake tool (a link to it), "r:PATH" a copy that may not be executed, "d:PATH"
     // a folder, "m:PATH" a folder without a tool, "t:PATH=TEXT" a text file; under the home.
-    for (const QString& spec : specs) {
-        const QChar kind = spec.at(0);
-        QString path = tmp_->filePath(spec.mid(2));
+    for (const QString& entry : entries) {
+        const QChar kind = entry.at(0);
+        QString path = tmp_->filePath(entry.mid(2));
         if (kind == u't') {
             const qsizetype equals = path.indexOf(u'=');
             QDir().mkpath(QFileInfo(path.first(equals)).path());
