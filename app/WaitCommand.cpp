@@ -21,25 +21,42 @@ namespace meterling {
 
 namespace {
 
-// One line on a terminal, rewritten in place; nothing at all elsewhere.
+// How the waiting line shows on standard error.
+enum class LineStyle {
+    none,    // not a terminal: nothing until the end
+    inPlace, // one line, rewritten in place
+    plain,   // a terminal that takes no escape codes (TERM=dumb): each new text on a line
+};
+
+LineStyle lineStyle() {
+    if (::isatty(STDERR_FILENO) != 1)
+        return LineStyle::none;
+    return qgetenv("TERM") == "dumb" ? LineStyle::plain : LineStyle::inPlace;
+}
+
+// The waiting line on a terminal, in its style; nothing at all elsewhere.
 class TerminalLine {
 public:
-    explicit TerminalLine(bool shown) : shown_(shown) {}
+    explicit TerminalLine(LineStyle style) : style_(style) {}
     ~TerminalLine() { clear(); }
     TerminalLine(const TerminalLine&) = delete;
     TerminalLine& operator=(const TerminalLine&) = delete;
 
     void show(const QString& text) {
-        if (!shown_ || text == text_)
+        if (style_ == LineStyle::none || text == text_)
             return;
         text_ = text;
-        write("\r\033[K" + text.toUtf8());
+        if (style_ == LineStyle::plain)
+            write(text.toUtf8() + '\n');
+        else
+            write("\r\033[K" + text.toUtf8());
     }
     void clear() {
-        if (!shown_ || text_.isEmpty())
+        if (style_ == LineStyle::none || text_.isEmpty())
             return;
         text_.clear();
-        write("\r\033[K");
+        if (style_ == LineStyle::inPlace)
+            write("\r\033[K");
     }
 
 private:
@@ -48,7 +65,7 @@ private:
         std::fflush(stderr);
     }
 
-    bool shown_;
+    LineStyle style_;
     QString text_;
 };
 
@@ -66,7 +83,7 @@ public:
           below_(request.below.value_or(gateThreshold(settings))),
           // Standard error, not standard output: a script's output stays clean, and the line
           // still shows when standard output goes to a file or a pipe.
-          line_(::isatty(STDERR_FILENO) == 1), sleep_(timers.makeTimer(nullptr)),
+          line_(lineStyle()), sleep_(timers.makeTimer(nullptr)),
           deadline_(timers.makeTimer(nullptr)) {
         QObject::connect(sleep_.get(), &ContinuousTimer::timeout, [this] { wake(); });
         QObject::connect(deadline_.get(), &ContinuousTimer::timeout, [this] {

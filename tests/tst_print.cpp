@@ -192,6 +192,7 @@ private slots:
     void checkAfterTheResetReadsAgain();
     void waitReturnsAfterTheReset();
     void waitTimesOut();
+    void waitShowsOneLineOnATerminal_data();
     void waitShowsOneLineOnATerminal();
     void waitEndsOnSignalWithNothingLeft();
 };
@@ -963,8 +964,20 @@ void TestPrint::waitTimesOut() {
 }
 
 // With standard error on a terminal, a wait shows what it waits for in one line, rewritten in
-// place, and erases it when it ends; standard output stays empty.
+// place, and erases it when it ends; a terminal that takes no escape codes gets each text on a
+// line of its own. Standard output stays empty.
+void TestPrint::waitShowsOneLineOnATerminal_data() {
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QByteArray>("erase"); // what comes before each text
+    QTest::addColumn<QByteArray>("end");   // what follows the waiting line
+    QTest::newRow("xterm") << "xterm-256color" << QByteArray("\r\x1b[K") << QByteArray();
+    QTest::newRow("dumb") << "dumb" << QByteArray() << QByteArray("\n");
+}
+
 void TestPrint::waitShowsOneLineOnATerminal() {
+    QFETCH(QString, term);
+    QFETCH(QByteArray, erase);
+    QFETCH(QByteArray, end);
     FakeHome home(sessionAnswer(95, QDateTime::currentDateTimeUtc().addSecs(3600)));
     QVERIFY(home.valid());
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -978,7 +991,9 @@ void TestPrint::waitShowsOneLineOnATerminal() {
         if (fd >= 0)
             ::dup2(fd, STDERR_FILENO);
     });
-    waiter->setProcessEnvironment(home.environment());
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("TERM"), term);
+    waiter->setProcessEnvironment(env);
     waiter->start(QStringLiteral(METERLING_BINARY), {"--wait", "--timeout", "1"});
     QVERIFY(waiter->waitForFinished(60'000));
     QCOMPARE(waiter->exitCode(), 1);
@@ -989,14 +1004,17 @@ void TestPrint::waitShowsOneLineOnATerminal() {
     for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
         shown.append(buffer, got);
     ::close(master);
-    const QByteArray erase = "\r\x1b[K";
+    // The terminal turns each "\n" into "\r\n".
+    shown.replace("\r\n", "\n");
     QVERIFY2(shown.startsWith(erase + "Waiting for session below 80% · resets "),
              shown.constData());
-    const qsizetype erased = shown.indexOf(erase, erase.size());
-    QVERIFY2(erased > 0 &&
-                 shown.mid(erased + erase.size()).startsWith("At or above 80%: session 95%"),
-             shown.constData());
-    QCOMPARE(shown.count('\n'), 1);
+    const qsizetype waiting =
+        shown.indexOf(end + erase + "At or above 80%: session 95%", erase.size());
+    QVERIFY2(waiting > 0, shown.constData());
+    QVERIFY2(!shown.mid(erase.size(), waiting - erase.size()).contains('\n'), shown.constData());
+    QCOMPARE(shown.count('\n'), 1 + end.count('\n'));
+    if (erase.isEmpty())
+        QVERIFY2(!shown.contains('\x1b'), shown.constData());
 }
 
 // SIGINT or SIGTERM while a wait sleeps ends it at once with 128 + the signal, and leaves no
