@@ -273,6 +273,11 @@ class Check:
 
     def open_popup(self, at, region, what):
         """Clicks at `at`; the OCR of what opened within region (text, box), or None."""
+        if self.host.startswith("gnome"):
+            # The nested shell draws the pointer into its screenshots: it rests where it clicks
+            # before the first one, or the box of what changed would reach to where it was.
+            run(["xdotool", "mousemove", str(int(at[0])), str(int(at[1]))])
+            time.sleep(0.3)
         before = screenshot(self.artifact(f"{what}-before"))
         click(*at)
         shot = self.artifact(what)

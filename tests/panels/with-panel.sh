@@ -237,6 +237,10 @@ start_gnome_shell() {
     gsettings set org.gnome.shell enabled-extensions "[$list]"
     gsettings set org.gnome.shell disable-user-extensions false
     gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+    # A screenshot shows a menu as it rests, without a banner that goes meanwhile (as root the
+    # shell greets with "Logged in as a privileged user") or an overview still sliding.
+    gsettings set org.gnome.desktop.interface enable-animations false
+    gsettings set org.gnome.desktop.notifications show-banners false
     # The shell wants a system bus (UPower, logind proxies): an empty private one is enough.
     cat >"$work/system-bus.conf" <<EOF
 <busconfig>
