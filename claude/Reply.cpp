@@ -62,6 +62,21 @@ std::optional<Date> parseInternetDateTime(const QString& text) {
     return Date{static_cast<double>(seconds)};
 }
 
+// The control response `line` carries (its "response" object), if it is one.
+std::optional<QJsonObject> controlResponse(const QByteArray& line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject top = document.object();
+    if (top.value(QLatin1String("type")).toString() != QLatin1String("control_response"))
+        return std::nullopt;
+    const QJsonValue response = top.value(QLatin1String("response"));
+    if (!response.isObject())
+        return std::nullopt;
+    return response.toObject();
+}
+
 } // namespace
 
 std::optional<Date> parseDate(const QJsonValue& value) {
@@ -174,21 +189,12 @@ std::optional<ExtraUsage> parseExtraUsage(const QJsonValue& value) {
 }
 
 std::optional<UsageResult> parseReply(const QByteArray& line) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject top = document.object();
-
-    const QJsonValue type = top.value(QLatin1String("type"));
-    if (!type.isString() || type.toString() != QLatin1String("control_response"))
-        return std::nullopt;
-    const QJsonValue response = top.value(QLatin1String("response"));
-    if (!response.isObject())
+    const std::optional<QJsonObject> response = controlResponse(line);
+    if (!response)
         return std::nullopt;
 
     // From here on the line is the answer, so every shortfall is a failed fetch.
-    const QJsonObject control = response.toObject();
+    const QJsonObject& control = *response;
     const QJsonValue subtype = control.value(QLatin1String("subtype"));
     if (!subtype.isString() || subtype.toString() != QLatin1String("success"))
         return UsageResult::failed();
@@ -216,14 +222,10 @@ std::optional<UsageResult> parseReply(const QByteArray& line) {
 }
 
 std::optional<BehaviorsAnswer> parseBehaviorsReply(const QByteArray& line) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> response = controlResponse(line);
+    if (!response)
         return std::nullopt;
-    const QJsonObject top = document.object();
-    if (top.value(QLatin1String("type")).toString() != QLatin1String("control_response"))
-        return std::nullopt;
-    const QJsonObject control = top.value(QLatin1String("response")).toObject();
+    const QJsonObject& control = *response;
     if (control.value(QLatin1String("request_id")).toString() != QLatin1String(behaviorsRequestId))
         return std::nullopt;
     if (control.value(QLatin1String("subtype")).toString() != QLatin1String("success"))
