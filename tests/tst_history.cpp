@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace meterling;
 
@@ -90,6 +92,37 @@ QString pragma(const QString& path, const char* name) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return value;
+}
+
+// What is wrong with the claims of `claimants` processes, each of which wrote the numbers it
+// won, a line each, to `prefix` followed by its own number: a file that cannot be read, and
+// each number below `items` that not exactly one of them won. Empty when all is well.
+QStringList claimFaults(const QString& prefix, int claimants, int items) {
+    QStringList faults;
+    std::vector<int> wins(static_cast<std::size_t>(items), 0);
+    for (int claimant = 0; claimant < claimants; ++claimant) {
+        QFile in(prefix + QString::number(claimant));
+        if (!in.open(QIODevice::ReadOnly)) {
+            faults << QStringLiteral("unreadable: ") + in.fileName();
+            continue;
+        }
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            const int item = line.toInt();
+            if (line.isEmpty())
+                continue;
+            if (item >= 0 && item < items)
+                ++wins[static_cast<std::size_t>(item)];
+            else
+                faults << QStringLiteral("out of range: ") + QString::fromUtf8(line);
+        }
+    }
+    for (int item = 0; item < items; ++item) {
+        if (wins[static_cast<std::size_t>(item)] != 1)
+            faults << QStringLiteral("%1 won %2 times")
+                          .arg(item)
+                          .arg(wins[static_cast<std::size_t>(item)]);
+    }
+    return faults;
 }
 
 } // namespace
@@ -345,18 +378,7 @@ void TestHistory::oneProcessWinsEachAlert() {
         }
         return log.errors == 0 ? 0 : 1;
     }));
-    std::vector<int> wins(alerts, 0);
-    for (int claimant = 0; claimant < claimants; ++claimant) {
-        QFile in(winners + QString::number(claimant));
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : in.readAll().split('\n')) {
-            if (!line.isEmpty())
-                ++wins[static_cast<std::size_t>(line.toInt())];
-        }
-    }
-    for (int threshold = 0; threshold < alerts; ++threshold)
-        QVERIFY2(wins[static_cast<std::size_t>(threshold)] == 1,
-                 qPrintable(QString::number(threshold)));
+    QCOMPARE(claimFaults(winners, claimants, alerts), QStringList());
 }
 
 void TestHistory::pathFollowsXdgStateHome() {
@@ -481,18 +503,7 @@ void TestHistory::oneProcessClaimsEachScan() {
         }
         return log.errors == 0 ? 0 : 1;
     }));
-    std::vector<int> wins(accounts, 0);
-    for (int claimant = 0; claimant < claimants; ++claimant) {
-        QFile in(winners + QString::number(claimant));
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : in.readAll().split('\n')) {
-            if (!line.isEmpty())
-                ++wins[static_cast<std::size_t>(line.toInt())];
-        }
-    }
-    for (int account = 0; account < accounts; ++account)
-        QVERIFY2(wins[static_cast<std::size_t>(account)] == 1,
-                 qPrintable(QString::number(account)));
+    QCOMPARE(claimFaults(winners, claimants, accounts), QStringList());
 }
 
 // A file that no version with the behaviors table has opened yet, read by a read-only
