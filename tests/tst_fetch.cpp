@@ -48,6 +48,13 @@ const QByteArray weekOfLongContext =
 const QByteArray failedAnswer =
     R"({"type":"control_response","response":{"subtype":"error","error":"nope"}})";
 
+// Waits up to 30 s for every child in `children` to be reaped; whether they were.
+bool reapedInTime(ChildProcessSet& children) {
+    bool reaped = false;
+    children.whenAllReaped([&] { reaped = true; });
+    return QTest::qWaitFor([&] { return reaped; }, 30'000);
+}
+
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -165,9 +172,7 @@ void TestFetch::fetch(FetchOptions options, const FileProbe* files, const QStrin
     fetcher.fetchUsage(Account{}, done);
     returned = true;
     QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 30'000);
-    bool reaped = false;
-    children.whenAllReaped([&] { reaped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QVERIFY(reapedInTime(children));
     // The fetcher lets go of each fetch once its tool has been reaped.
     QTRY_COMPARE(fetcher.fetches(), 0);
     QVERIFY(!calledEarly);
@@ -932,9 +937,7 @@ void TestFetch::fetcherDestroyedMidway() {
     fetcher->fetchUsage(Account{}, [&](UsageResult) { ++calls; });
     QCOMPARE(children.size(), 1);
     fetcher.reset();
-    bool reaped = false;
-    children.whenAllReaped([&] { reaped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QVERIFY(reapedInTime(children));
     QCoreApplication::processEvents();
     QCOMPARE(calls, 0);
     QCOMPARE(log_.lines, QStringList{"asking Claude Code"});
@@ -1018,9 +1021,7 @@ void TestFetch::behaviorsAfterTheFigures() {
             report = behaviors;
         });
     QTRY_VERIFY_WITH_TIMEOUT(order.size() == 2, 30'000);
-    bool reaped = false;
-    children.whenAllReaped([&] { reaped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QVERIFY(reapedInTime(children));
     QTRY_COMPARE(fetcher.fetches(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(order, (QStringList{requests == 2 ? "ok" : "signedOut", "scanned"}));
@@ -1069,9 +1070,7 @@ void TestFetch::figuresBeforeASlowScan() {
     writeFile(dir + QStringLiteral("/scan-go"), "");
     QTRY_VERIFY_WITH_TIMEOUT(scanned.has_value(), 30'000);
     QVERIFY(scanned->has_value());
-    bool reaped = false;
-    children.whenAllReaped([&] { reaped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QVERIFY(reapedInTime(children));
 }
 
 // A fetcher that goes during the scan ends it quietly: the figures were handed on, the scan's
@@ -1098,9 +1097,7 @@ void TestFetch::fetcherDestroyedDuringTheScan() {
     QTRY_COMPARE_WITH_TIMEOUT(figures, 1, 30'000);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(dir + QStringLiteral("/requests")).count('\n'), 2, 30'000);
     fetcher.reset();
-    bool reaped = false;
-    children.whenAllReaped([&] { reaped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(reaped, 30'000);
+    QVERIFY(reapedInTime(children));
     QCoreApplication::processEvents();
     QCOMPARE(scans, 0);
     QCOMPARE(childProcesses(), QStringList());
